@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "common/guarded_main.hpp"
+#include "unisweep/univariate_study.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A short run of the whole study: every parameter value, few trials and relabellings.
+const unisweep::study_settings short_study{.seed = 5, .trials = 3, .sample_size = 10, .relabellings = 40};
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> fields_of(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto space = line.find(' ', start);
+        fields.push_back(line.substr(start, space - start));
+        if (space == std::string::npos) return fields;
+        start = space + 1;
+    }
+}
+
+class scratch_directory {
+public:
+    scratch_directory()
+    {
+        path_ = fs::temp_directory_path() / ("unisweep_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~scratch_directory() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A stream buffer whose every write fails, like a closed pipe or a full disk.
+class failing_buffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+void expect_complete_result_text(const std::string& text)
+{
+    const std::vector<std::string> lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0], "# sigma2 H-power E-power KS-power NN-power");
+    EXPECT_EQ(text.back(), '\n');
+    const char* parameters[] = {"10", "8", "6.4", "5.12", "4.096", "3.2768", "2.62144", "2.09715", "1.67772",
+                                "1.34218", "1.07374"};
+    for (std::size_t i = 0; i < 11; ++i) {
+        const std::vector<std::string> fields = fields_of(lines[i + 1]);
+        ASSERT_EQ(fields.size(), 5u) << lines[i + 1];
+        EXPECT_EQ(fields[0], parameters[i]);
+        for (std::size_t f = 1; f < 5; ++f) {
+            // A rate of a count out of 3 trials: 0, 0.333333, 0.666667 or 1.
+            EXPECT_TRUE(fields[f] == "0" || fields[f] == "0.333333" || fields[f] == "0.666667" || fields[f] == "1")
+                << fields[f];
+        }
+    }
+}
+
+TEST(UnivariateStudy, WritesTheSameTwelveLinesToTheFileAndTheConsole)
+{
+    const scratch_directory dir;
+    const fs::path file = dir.path() / unisweep::result_file_name;
+    std::ostringstream console;
+    std::ostringstream errors;
+    EXPECT_EQ(unisweep::run_study(console, errors, file.string(), short_study), 0);
+    EXPECT_EQ(errors.str(), "");
+    expect_complete_result_text(read_file(file));
+    EXPECT_EQ(console.str(), read_file(file));
+
+    // A second run gives the same bytes.
+    std::ostringstream again;
+    unisweep::run_study(again, errors, (dir.path() / "again.txt").string(), short_study);
+    EXPECT_EQ(again.str(), console.str());
+}
+
+TEST(UnivariateStudy, UnopenableFileIsReportedAndTheConsoleStillGetsEverything)
+{
+    const scratch_directory dir;
+    const std::string file = (dir.path() / "missing" / unisweep::result_file_name).string();
+    std::ostringstream console;
+    std::ostringstream errors;
+    EXPECT_EQ(unisweep::run_study(console, errors, file, short_study), 1);
+    EXPECT_EQ(errors.str(), "unisweep: cannot open " + file + " for writing: No such file or directory\n");
+    expect_complete_result_text(console.str());
+}
+
+TEST(UnivariateStudy, FailedWritesAreReportedAndTheOtherOutputIsCompleted)
+{
+    {
+        SCOPED_TRACE("a full disk");
+        std::ostringstream console;
+        std::ostringstream errors;
+        EXPECT_EQ(unisweep::run_study(console, errors, "/dev/full", short_study), 1);
+        EXPECT_EQ(errors.str(), "unisweep: cannot write /dev/full: No space left on device\n");
+        expect_complete_result_text(console.str());
+    }
+    {
+        SCOPED_TRACE("a console that refuses every write");
+        const scratch_directory dir;
+        const fs::path file = dir.path() / unisweep::result_file_name;
+        failing_buffer refusing;
+        std::ostream console(&refusing);
+        std::ostringstream errors;
+        EXPECT_EQ(unisweep::run_study(console, errors, file.string(), short_study), 1);
+        EXPECT_EQ(errors.str().rfind("unisweep: cannot write standard output", 0), 0u) << errors.str();
+        EXPECT_EQ(lines_of(errors.str()).size(), 1u) << "reported once";
+        expect_complete_result_text(read_file(file));
+    }
+}
+
+TEST(UnivariateStudy, RejectsOnlyBelowTheLevel)
+{
+    struct Case {
+        double p_value;
+        bool rejected;
+        const char* source;
+    };
+    const Case cases[] = {
+        {50.0 / 1000.0, false, "a p-value of exactly 0.05"},
+        {49.0 / 1000.0, true, "the next smaller p-value"},
+        {0.0, true, "no relabelling as extreme"},
+        {std::numeric_limits<double>::quiet_NaN(), false, "a p-value that is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(unisweep::rejects(c.p_value, 0.05), c.rejected);
+    }
+}
+
+TEST(UnivariateStudy, RatesPrintAsDecimalFractions)
+{
+    struct Case {
+        unsigned int count;
+        const char* printed;
+    };
+    const Case cases[] = {{0, "0"}, {47, "0.047"}, {52, "0.052"}, {500, "0.5"}, {999, "0.999"}, {1000, "1"}};
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        out << unisweep::rejection_rate(c.count, 1000);
+        EXPECT_EQ(out.str(), c.printed);
+    }
+}
+
+TEST(GuardedMain, ReportsAnExceptionFromTheStudyAndExitsWithOne)
+{
+    struct throwing_statistic {
+        double operator()(const varnel::univariate_sample&, const varnel::univariate_sample&) const
+        {
+            throw std::runtime_error("statistic failed on purpose");
+        }
+    };
+    std::ostringstream errors;
+    const int status = study::guarded_main("unisweep", errors, [] {
+        varnel::permutation_test(throwing_statistic{}, {1, 2}, {3, 4}, true, 10);
+        return 0;
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors.str(), "unisweep: statistic failed on purpose\n");
+
+    const int thrown_by_distribution = study::guarded_main("unisweep", errors, [] {
+        const varnel::distributions::normal<double> d(1.0, 0.0);
+        return static_cast<int>(d.mean());
+    });
+    EXPECT_EQ(thrown_by_distribution, 1);
+
+    std::ostringstream quiet;
+    EXPECT_EQ(study::guarded_main("unisweep", quiet, [] { return 0; }), 0);
+    EXPECT_EQ(quiet.str(), "");
+}
+
+} // namespace
