@@ -20,6 +20,7 @@
 #include <string>
 
 #include "common/checked_output.hpp"
+#include "common/rejection.hpp"
 #include "common/result_file.hpp"
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/generator.hpp"
@@ -58,10 +59,6 @@ struct rejection_counts {
     unsigned int nn = 0;
 };
 
-// A test rejects when its p-value is strictly below the level; a p-value that is not a number
-// is no rejection.
-inline bool rejects(double p_value, double significance_level) { return p_value < significance_level; }
-
 inline rejection_counts count_rejections(const distribution& reference, const distribution& alternative,
                                          const study_settings& settings)
 {
@@ -74,17 +71,11 @@ inline rejection_counts count_rejections(const distribution& reference, const di
             a.push_back(reference.sample());
             b.push_back(alternative.sample());
         }
-        if (rejects(varnel::mv_permutation_test(varnel::mv_h_statistic, a, b), level)) ++counts.h;
-        if (rejects(varnel::mv_permutation_test(varnel::mv_e_statistic, a, b), level)) ++counts.e;
-        if (rejects(varnel::mv_permutation_test(varnel::mv_nn_statistic, a, b), level)) ++counts.nn;
+        if (study::rejects(varnel::mv_permutation_test(varnel::mv_h_statistic, a, b), level)) ++counts.h;
+        if (study::rejects(varnel::mv_permutation_test(varnel::mv_e_statistic, a, b), level)) ++counts.e;
+        if (study::rejects(varnel::mv_permutation_test(varnel::mv_nn_statistic, a, b), level)) ++counts.nn;
     }
     return counts;
-}
-
-// A rate as written: the count divided by the trials in double precision, rounded to float.
-inline float rejection_rate(unsigned int count, unsigned int trials)
-{
-    return static_cast<float>(static_cast<double>(count) / static_cast<double>(trials));
 }
 
 // The alternative of the mean-shift study at distance d: mean (m, m, m), m = d / sqrt(3) with
@@ -117,11 +108,11 @@ void run_sweep(const sweep& what, study::result_file& file, std::ostream& consol
         write(d);
         write(" ");
         const rejection_counts counts = count_rejections(reference, alternative, settings);
-        write(rejection_rate(counts.h, settings.trials));
+        write(study::rejection_rate(counts.h, settings.trials));
         write(" ");
-        write(rejection_rate(counts.e, settings.trials));
+        write(study::rejection_rate(counts.e, settings.trials));
         write(" ");
-        write(rejection_rate(counts.nn, settings.trials));
+        write(study::rejection_rate(counts.nn, settings.trials));
         write("\n");
         // Each finished line reaches both outputs at once, so no computed result waits in a buffer.
         file.output.flush_and_check();

@@ -1,58 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "common/guarded_main.hpp"
 #include "jointsweep/multivariate_study.hpp"
+#include "tests/study_test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using study_test::failing_buffer;
+using study_test::fields_of;
+using study_test::lines_of;
+using study_test::read_file;
+using study_test::scratch_directory;
 
 // Every parameter value, one trial each: the layout of the output, not the rates, is under test.
 const jointsweep::study_settings short_study{.seed = 5, .trials = 1, .sample_size = 10};
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-class scratch_directory {
-public:
-    scratch_directory()
-        : path_(fs::temp_directory_path() /
-                (std::string("jointsweep_test_") + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-    {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~scratch_directory() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-class failing_buffer : public std::streambuf {
-protected:
-    int_type overflow(int_type) override { return traits_type::eof(); }
-};
 
 void expect_result_file(const std::string& text, const std::string& header)
 {
@@ -64,9 +31,7 @@ void expect_result_file(const std::string& text, const std::string& header)
     const char* parameters[] = {"10",      "8",       "6.4",     "5.12",     "4.096",    "3.2768",   "2.62144",
                                 "2.09715", "1.67772", "1.34218", "1.07374", "0.858993", "0.687195", "0.549756"};
     for (std::size_t i = 0; i < 14; ++i) {
-        std::istringstream fields(lines[i + 1]);
-        std::vector<std::string> words;
-        for (std::string word; std::getline(fields, word, ' ');) words.push_back(word);
+        const std::vector<std::string> words = fields_of(lines[i + 1]);
         ASSERT_EQ(words.size(), 4u) << lines[i + 1];
         EXPECT_EQ(words[0], parameters[i]);
         for (std::size_t f = 1; f < 4; ++f) EXPECT_TRUE(words[f] == "0" || words[f] == "1") << words[f];

@@ -2,73 +2,27 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "common/guarded_main.hpp"
+#include "tests/study_test_support.hpp"
 #include "unisweep/univariate_study.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using study_test::failing_buffer;
+using study_test::fields_of;
+using study_test::lines_of;
+using study_test::read_file;
+using study_test::scratch_directory;
 
 // A short run of the whole study: every parameter value, few trials and relabellings.
 const unisweep::study_settings short_study{.seed = 5, .trials = 3, .sample_size = 10, .relabellings = 40};
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<std::string> fields_of(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::string::size_type start = 0;
-    for (;;) {
-        const auto space = line.find(' ', start);
-        fields.push_back(line.substr(start, space - start));
-        if (space == std::string::npos) return fields;
-        start = space + 1;
-    }
-}
-
-class scratch_directory {
-public:
-    scratch_directory()
-    {
-        path_ = fs::temp_directory_path() / ("unisweep_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~scratch_directory() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// A stream buffer whose every write fails, like a closed pipe or a full disk.
-class failing_buffer : public std::streambuf {
-protected:
-    int_type overflow(int_type) override { return traits_type::eof(); }
-};
 
 void expect_complete_result_text(const std::string& text)
 {
@@ -157,7 +111,7 @@ TEST(UnivariateStudy, RejectsOnlyBelowTheLevel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        EXPECT_EQ(unisweep::rejects(c.p_value, 0.05), c.rejected);
+        EXPECT_EQ(study::rejects(c.p_value, 0.05), c.rejected);
     }
 }
 
@@ -170,7 +124,7 @@ TEST(UnivariateStudy, RatesPrintAsDecimalFractions)
     const Case cases[] = {{0, "0"}, {47, "0.047"}, {52, "0.052"}, {500, "0.5"}, {999, "0.999"}, {1000, "1"}};
     for (const Case& c : cases) {
         std::ostringstream out;
-        out << unisweep::rejection_rate(c.count, 1000);
+        out << study::rejection_rate(c.count, 1000);
         EXPECT_EQ(out.str(), c.printed);
     }
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/checked_output.hpp"
+#include "common/rejection.hpp"
 #include "common/result_file.hpp"
 #include "unisweep/tee_stream.hpp"
 #include "varnel/distributions/normal.hpp"
@@ -44,10 +45,6 @@ struct rejection_counts {
     unsigned int nn = 0;
 };
 
-// A test rejects when its p-value is strictly below the level; a p-value that is not a number
-// is no rejection.
-inline bool rejects(double p_value, double significance_level) { return p_value < significance_level; }
-
 // Runs the trials of one parameter value: X is the reference distribution, Y the alternative.
 inline rejection_counts count_rejections(const varnel::distributions::normal<double>& X,
                                          const varnel::distributions::normal<double>& Y,
@@ -63,18 +60,12 @@ inline rejection_counts count_rejections(const varnel::distributions::normal<dou
             samplesY.push_back(Y.sample());
         }
         const unsigned int r = settings.relabellings;
-        if (rejects(varnel::permutation_test(varnel::h_statistic_functor{}, samplesX, samplesY, false, r), level)) ++counts.h;
-        if (rejects(varnel::permutation_test(varnel::e_statistic_functor{}, samplesX, samplesY, true, r), level)) ++counts.e;
-        if (rejects(varnel::permutation_test(varnel::ks_statistic_functor{}, samplesX, samplesY, true, r), level)) ++counts.ks;
-        if (rejects(varnel::permutation_test(varnel::nn_statistic_functor{}, samplesX, samplesY, true, r), level)) ++counts.nn;
+        if (study::rejects(varnel::permutation_test(varnel::h_statistic_functor{}, samplesX, samplesY, false, r), level)) ++counts.h;
+        if (study::rejects(varnel::permutation_test(varnel::e_statistic_functor{}, samplesX, samplesY, true, r), level)) ++counts.e;
+        if (study::rejects(varnel::permutation_test(varnel::ks_statistic_functor{}, samplesX, samplesY, true, r), level)) ++counts.ks;
+        if (study::rejects(varnel::permutation_test(varnel::nn_statistic_functor{}, samplesX, samplesY, true, r), level)) ++counts.nn;
     }
     return counts;
-}
-
-// A rate as written: the count divided by the trials in double precision, rounded to float.
-inline float rejection_rate(unsigned int count, unsigned int trials)
-{
-    return static_cast<float>(static_cast<double>(count) / static_cast<double>(trials));
 }
 
 // Runs the whole study, writing the result file at path and the same text on console. Returns
@@ -95,8 +86,8 @@ inline int run_study(std::ostream& console, std::ostream& errors, const std::str
         const varnel::distributions::normal<double> Y(static_cast<double>(s), 0.0);
         pout << s << " ";
         const rejection_counts counts = count_rejections(X, Y, settings);
-        pout << rejection_rate(counts.h, settings.trials) << " " << rejection_rate(counts.e, settings.trials) << " "
-             << rejection_rate(counts.ks, settings.trials) << " " << rejection_rate(counts.nn, settings.trials) << "\n";
+        pout << study::rejection_rate(counts.h, settings.trials) << " " << study::rejection_rate(counts.e, settings.trials) << " "
+             << study::rejection_rate(counts.ks, settings.trials) << " " << study::rejection_rate(counts.nn, settings.trials) << "\n";
         // Each finished line reaches both outputs at once, so no computed result waits in a buffer.
         fpower.output.flush_and_check();
         console_output.flush_and_check();

@@ -1,0 +1,47 @@
+#pragma once
+// The distance sums and their combination shared by the univariate and multivariate E statistics
+// (the two-sample energy statistic of Szekely and Rizzo).
+
+#include <cstdint>
+
+namespace varnel {
+
+// The between-sample sum and the two within-sample sums over ordered pairs.
+struct energy_sums {
+    double between = 0.0;
+    double within_x = 0.0;
+    double within_y = 0.0;
+};
+
+// Sums distance(a, b) over all n*m pairs (a of x, b of y; the outer loop over x), then over all n^2
+// ordered pairs of x and all m^2 of y, pairs of equal indices included. The order of every sum
+// is fixed: the drivers compare the statistics for equality, so it decides which ties count.
+template <class Sample, class Distance>
+energy_sums ordered_pair_sums(const Sample& x, const Sample& y, Distance distance)
+{
+    energy_sums sums;
+    for (const auto& a : x)
+        for (const auto& b : y) sums.between += distance(a, b);
+    for (const auto& a : x)
+        for (const auto& b : x) sums.within_x += distance(a, b);
+    for (const auto& a : y)
+        for (const auto& b : y) sums.within_y += distance(a, b);
+    return sums;
+}
+
+// E = nm/(n+m) * [2A/(nm) - B/n^2 - C/m^2]. The products of sizes are formed in unsigned 32-bit
+// arithmetic and the terms combine in the order written. An empty sample gives 0/0, NaN.
+inline double energy_combination(const energy_sums& sums, std::uint32_t n, std::uint32_t m)
+{
+    const auto nm = static_cast<double>(n * m);
+    const auto nn = static_cast<double>(n * n);
+    const auto mm = static_cast<double>(m * m);
+    const auto pooled = static_cast<double>(n + m);
+
+    double t = 2.0 * sums.between / nm;
+    t = t - sums.within_x / nn;
+    t = t - sums.within_y / mm;
+    return (t * nm) / pooled;
+}
+
+} // namespace varnel
