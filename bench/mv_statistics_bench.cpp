@@ -5,9 +5,10 @@
 //   BM_mv_h_statistic                                  one mv_h_statistic(x, y) (three normal fits)
 //   BM_mv_e_statistic                                  one mv_e_statistic(x, y)
 //   BM_mv_nn_statistic                                 one mv_nn_statistic(x, y) (60 pool sorts)
-//   BM_mv_permutation_test<varnel::mv_h_statistic>     mv_permutation_test, 1000 re-splits
-//   BM_mv_permutation_test<varnel::mv_e_statistic>     mv_permutation_test, 1000 re-splits
-//   BM_mv_permutation_test<varnel::mv_nn_statistic>    mv_permutation_test, 1000 re-splits
+//   BM_mv_permutation_test<literal_statistic<S>>       mv_permutation_test, 1000 re-splits, S evaluated
+//                                                      on materialised samples
+//   BM_mv_permutation_test<S>                          the same p-value through S's prepared form
+//   BM_mv_permutation_test_rejects<S>                  the early decision p < 0.05 of the same test
 //
 // The inputs are drawn once per benchmark, outside the timed loop, from a fixed seed: 10 vectors
 // from N((0, 0, 0), I) and 10 from N((1, 1, 1), I). mv_permutation_test draws its re-splits from
@@ -18,6 +19,7 @@
 
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/generator.hpp"
+#include "varnel/labelling.hpp"
 #include "varnel/mv_e_statistic.hpp"
 #include "varnel/mv_h_statistic.hpp"
 #include "varnel/mv_nn_statistic.hpp"
@@ -31,7 +33,6 @@ using varnel::multivariate_sample;
 using varnel::vector3;
 
 using matrix3 = varnel::static_matrix<3, 3, double>;
-using mv_statistic = double (*)(const multivariate_sample&, const multivariate_sample&);
 
 constexpr unsigned int input_seed = 5;
 constexpr int sample_size = 10;
@@ -91,20 +92,46 @@ void BM_mv_nn_statistic(benchmark::State& state)
 }
 BENCHMARK(BM_mv_nn_statistic);
 
-// The statistic is a template argument, so mv_permutation_test is instantiated with it directly.
-template <mv_statistic Statistic>
+// One test through the re-splitting driver: the full p-value, literally (the statistic evaluated
+// on materialised samples) and through the prepared form, and the early decision p < 0.05.
+template <class Statistic>
 void BM_mv_permutation_test(benchmark::State& state)
 {
     inputs in = draw_inputs();
+    const Statistic stat{};
     for (auto _ : state) {
         benchmark::DoNotOptimize(in.x);
         benchmark::DoNotOptimize(in.y);
-        double p = varnel::mv_permutation_test(Statistic, in.x, in.y);
+        double p = varnel::mv_permutation_test(stat, in.x, in.y);
         benchmark::DoNotOptimize(p);
     }
 }
-BENCHMARK_TEMPLATE(BM_mv_permutation_test, varnel::mv_h_statistic);
-BENCHMARK_TEMPLATE(BM_mv_permutation_test, varnel::mv_e_statistic);
-BENCHMARK_TEMPLATE(BM_mv_permutation_test, varnel::mv_nn_statistic);
+
+template <class Statistic>
+void BM_mv_permutation_test_rejects(benchmark::State& state)
+{
+    inputs in = draw_inputs();
+    const Statistic stat{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(in.x);
+        benchmark::DoNotOptimize(in.y);
+        bool rejected = varnel::mv_permutation_test_rejects(stat, in.x, in.y, 0.05);
+        benchmark::DoNotOptimize(rejected);
+    }
+}
+
+using varnel::literal_statistic;
+using varnel::mv_e_statistic_functor;
+using varnel::mv_h_statistic_functor;
+using varnel::mv_nn_statistic_functor;
+BENCHMARK_TEMPLATE(BM_mv_permutation_test, literal_statistic<mv_h_statistic_functor>);
+BENCHMARK_TEMPLATE(BM_mv_permutation_test, mv_h_statistic_functor);
+BENCHMARK_TEMPLATE(BM_mv_permutation_test_rejects, mv_h_statistic_functor);
+BENCHMARK_TEMPLATE(BM_mv_permutation_test, literal_statistic<mv_e_statistic_functor>);
+BENCHMARK_TEMPLATE(BM_mv_permutation_test, mv_e_statistic_functor);
+BENCHMARK_TEMPLATE(BM_mv_permutation_test_rejects, mv_e_statistic_functor);
+BENCHMARK_TEMPLATE(BM_mv_permutation_test, literal_statistic<mv_nn_statistic_functor>);
+BENCHMARK_TEMPLATE(BM_mv_permutation_test, mv_nn_statistic_functor);
+BENCHMARK_TEMPLATE(BM_mv_permutation_test_rejects, mv_nn_statistic_functor);
 
 } // namespace

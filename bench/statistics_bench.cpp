@@ -6,10 +6,10 @@
 //   BM_e_statistic                                 one e_statistic(x, y, false) (unscaled)
 //   BM_ks_statistic                                one ks_statistic_functor{}(x, y) (copies, sorts)
 //   BM_nn_statistic                                one nn_statistic(x, y, 3)
-//   BM_permutation_test<h_statistic_functor, ...>  permutation_test, 1000 relabellings, lower tail
-//   BM_permutation_test<e_statistic_functor, ...>  permutation_test, 1000 relabellings, upper tail
-//   BM_permutation_test<ks_statistic_functor, ...> permutation_test, 1000 relabellings, upper tail
-//   BM_permutation_test<nn_statistic_functor, ...> permutation_test, 1000 relabellings, upper tail
+//   BM_permutation_test<literal_statistic<S>, ...> permutation_test, 1000 relabellings, S evaluated
+//                                                  on materialised samples (H lower tail, else upper)
+//   BM_permutation_test<S, ...>                    the same p-value through S's prepared form
+//   BM_permutation_test_rejects<S, ...>            the early decision p < 0.05 of the same test
 //
 // The inputs are drawn once per benchmark, outside the timed loop, from a fixed seed: 10 values
 // from normal(1.0, 0.0) and 10 from normal(3.0, 0.0) (sigma first, then mu). permutation_test
@@ -22,6 +22,7 @@
 #include "varnel/e_statistic.hpp"
 #include "varnel/generator.hpp"
 #include "varnel/h_statistic.hpp"
+#include "varnel/labelling.hpp"
 #include "varnel/ks_statistic.hpp"
 #include "varnel/nn_statistic.hpp"
 #include "varnel/permutation_test.hpp"
@@ -105,6 +106,8 @@ void BM_nn_statistic(benchmark::State& state)
 }
 BENCHMARK(BM_nn_statistic);
 
+// One test through the relabelling driver: the full p-value, literally (the statistic evaluated
+// on materialised samples) and through the prepared form, and the early decision p < 0.05.
 template <class Statistic, bool UpperTail>
 void BM_permutation_test(benchmark::State& state)
 {
@@ -117,9 +120,32 @@ void BM_permutation_test(benchmark::State& state)
         benchmark::DoNotOptimize(p);
     }
 }
+
+template <class Statistic, bool UpperTail>
+void BM_permutation_test_rejects(benchmark::State& state)
+{
+    inputs in = draw_inputs();
+    const Statistic stat{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(in.x);
+        benchmark::DoNotOptimize(in.y);
+        bool rejected = varnel::permutation_test_rejects(stat, in.x, in.y, UpperTail, relabellings, 0.05);
+        benchmark::DoNotOptimize(rejected);
+    }
+}
+
+using varnel::literal_statistic;
+BENCHMARK_TEMPLATE(BM_permutation_test, literal_statistic<h_statistic_functor>, false);
 BENCHMARK_TEMPLATE(BM_permutation_test, h_statistic_functor, false);
+BENCHMARK_TEMPLATE(BM_permutation_test_rejects, h_statistic_functor, false);
+BENCHMARK_TEMPLATE(BM_permutation_test, literal_statistic<e_statistic_functor>, true);
 BENCHMARK_TEMPLATE(BM_permutation_test, e_statistic_functor, true);
+BENCHMARK_TEMPLATE(BM_permutation_test_rejects, e_statistic_functor, true);
+BENCHMARK_TEMPLATE(BM_permutation_test, literal_statistic<ks_statistic_functor>, true);
 BENCHMARK_TEMPLATE(BM_permutation_test, ks_statistic_functor, true);
+BENCHMARK_TEMPLATE(BM_permutation_test_rejects, ks_statistic_functor, true);
+BENCHMARK_TEMPLATE(BM_permutation_test, literal_statistic<nn_statistic_functor>, true);
 BENCHMARK_TEMPLATE(BM_permutation_test, nn_statistic_functor, true);
+BENCHMARK_TEMPLATE(BM_permutation_test_rejects, nn_statistic_functor, true);
 
 } // namespace

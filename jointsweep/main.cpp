@@ -3,15 +3,32 @@
 // "mv_covar_scale_effect.txt" in the current directory and the same lines on standard output.
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 
+#include "common/command_line.hpp"
 #include "common/guarded_main.hpp"
 #include "jointsweep/multivariate_study.hpp"
 
-int main()
+int main(int argc, char** argv)
 {
+    study::run_options options;
+    const auto stop = study::parse_command_line(
+        argc, argv,
+        "jointsweep: power of the H, E and nearest-neighbour tests on samples of 10 three-dimensional vectors "
+        "from N(0, I) and a shifted or scaled alternative. Writes mv_mean_shift_effect.txt and "
+        "mv_covar_scale_effect.txt and the same lines on standard output.",
+        options);
+    if (stop) return *stop;
+
     // A closed standard output then shows as a failed write, reported with exit status 1,
     // instead of ending the studies before the result files are complete.
     std::signal(SIGPIPE, SIG_IGN);
-    return study::guarded_main("jointsweep", std::cerr, [] { return jointsweep::run_study(std::cout, std::cerr, std::filesystem::path()); });
+    jointsweep::study_settings settings;
+    settings.trials = options.trials;
+    settings.threads = options.literal ? 1 : options.threads;
+    settings.literal = options.literal;
+    return study::guarded_main("jointsweep", std::cerr, [&] {
+        return jointsweep::run_study(std::cout, std::cerr, std::filesystem::path(), settings);
+    });
 }

@@ -14,16 +14,23 @@
 // come first, then the re-splits of the H, E and NN tests in that order, and the generator's
 // state runs on from trial to trial and from the first study into the second.
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "common/checked_output.hpp"
 #include "common/rejection.hpp"
 #include "common/result_file.hpp"
+#include "common/trial_pipeline.hpp"
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/generator.hpp"
+#include "varnel/labelling.hpp"
 #include "varnel/mv_e_statistic.hpp"
 #include "varnel/mv_h_statistic.hpp"
 #include "varnel/mv_nn_statistic.hpp"
@@ -40,18 +47,42 @@ struct study_settings {
     unsigned int trials = 1000;
     unsigned int sample_size = 10;
     double significance_level = 0.05;
+    unsigned int threads = 1;
+    bool literal = false;
 };
+
+// The alternative of the mean-shift study at distance d: mean (m, m, m), m = d / sqrt(3) with
+// the square root rounded to single precision.
+inline distribution shifted_alternative(double d)
+{
+    const float root_three = std::sqrt(3.0f);
+    const double m = d / static_cast<double>(root_three);
+    return distribution(varnel::vector3(m, m, m), matrix3::identity());
+}
+
+// The alternative of the covariance-scaling study: mean 0, covariance c I.
+inline distribution scaled_alternative(double c) { return distribution(varnel::vector3(), c * matrix3::identity()); }
 
 struct sweep {
     const char* file_name;
     const char* header;
     const char* console_line;
+    distribution (*alternative)(double);
 };
 
 inline constexpr sweep mean_shift{"mv_mean_shift_effect.txt", "#mean_shift H_test_power E_test_power\n",
-                                  "mean shifting effect..\n"};
+                                  "mean shifting effect..\n", shifted_alternative};
 inline constexpr sweep covariance_scaling{"mv_covar_scale_effect.txt", "#covar_scale H_test_power E_test_power\n",
-                                          "covariance scaling effect..\n"};
+                                          "covariance scaling effect..\n", scaled_alternative};
+inline constexpr std::array<sweep, 2> sweeps{mean_shift, covariance_scaling};
+
+// The parameter values of either study: 10, then each value times 0.8 while above 0.5.
+inline std::vector<double> sweep_values()
+{
+    std::vector<double> values;
+    for (double d = 10.0; d > 0.5; d = d * 0.8) values.push_back(d);
+    return values;
+}
 
 struct rejection_counts {
     unsigned int h = 0;
@@ -59,8 +90,10 @@ struct rejection_counts {
     unsigned int nn = 0;
 };
 
-inline rejection_counts count_rejections(const distribution& reference, const distribution& alternative,
-                                         const study_settings& settings)
+// The literal algorithm: each trial draws its samples, then runs the three tests through the
+// re-splitting driver with the literal statistics, all on the calling thread.
+inline rejection_counts count_rejections_literally(const distribution& reference, const distribution& alternative,
+                                                   const study_settings& settings)
 {
     rejection_counts counts;
     const double level = settings.significance_level;
@@ -78,51 +111,61 @@ inline rejection_counts count_rejections(const distribution& reference, const di
     return counts;
 }
 
-// The alternative of the mean-shift study at distance d: mean (m, m, m), m = d / sqrt(3) with
-// the square root rounded to single precision.
-inline distribution shifted_alternative(double d)
-{
-    const float root_three = std::sqrt(3.0f);
-    const double m = d / static_cast<double>(root_three);
-    return distribution(varnel::vector3(m, m, m), matrix3::identity());
-}
+// One trial of the fast path: its samples and the generator state at the start of each test.
+struct trial_plan {
+    varnel::multivariate_sample a;
+    varnel::multivariate_sample b;
+    std::array<varnel::linear_congruential_generator, 3> test_start;
+};
 
-// The alternative of the covariance-scaling study: mean 0, covariance c I.
-inline distribution scaled_alternative(double c) { return distribution(varnel::vector3(), c * matrix3::identity()); }
+// Which of the three tests, H, E and NN, rejected in one trial.
+using trial_outcome = std::array<bool, 3>;
 
-// Runs one study over the parameter values 10, 8, 6.4, ... while above 0.5; every item goes to
-// the file first, then to the console.
-template <class Alternative>
-void run_sweep(const sweep& what, study::result_file& file, std::ostream& console,
-               study::checked_output& console_output, const distribution& reference, Alternative make_alternative,
-               const study_settings& settings)
+// Draws one trial's samples, alternating between the two distributions, and steps the generator
+// through the draws of each test's shuffles (their number depends on the draws), noting where
+// each test starts.
+inline void plan_trial(trial_plan& plan, const distribution& reference, const distribution& alternative,
+                       const study_settings& settings)
 {
-    const auto write = [&](const auto& item) {
-        file.stream << item;
-        console << item;
-    };
-    write(what.header);
-    console << what.console_line;
-    for (double d = 10.0; d > 0.5; d = d * 0.8) {
-        const distribution alternative = make_alternative(d);
-        write(d);
-        write(" ");
-        const rejection_counts counts = count_rejections(reference, alternative, settings);
-        write(study::rejection_rate(counts.h, settings.trials));
-        write(" ");
-        write(study::rejection_rate(counts.e, settings.trials));
-        write(" ");
-        write(study::rejection_rate(counts.nn, settings.trials));
-        write("\n");
-        // Each finished line reaches both outputs at once, so no computed result waits in a buffer.
-        file.output.flush_and_check();
-        console_output.flush_and_check();
+    plan.a.clear();
+    plan.b.clear();
+    for (unsigned int i = 0; i < settings.sample_size; ++i) {
+        plan.a.push_back(reference.sample());
+        plan.b.push_back(alternative.sample());
+    }
+    varnel::linear_congruential_generator& generator = varnel::generator_state();
+    for (varnel::linear_congruential_generator& start : plan.test_start) {
+        start = generator;
+        varnel::skip_shuffles(generator, varnel::mv_resplits, 2 * settings.sample_size);
     }
 }
+
+// Runs the three tests of a planned trial, each from its own generator state, decided exactly by
+// the early-stopping driver and the prepared statistics.
+inline trial_outcome run_trial(const trial_plan& plan, const study_settings& settings)
+{
+    trial_outcome rejected{};
+    const auto decide = [&](std::size_t test, const auto& statistic) {
+        varnel::generator_state() = plan.test_start[test];
+        rejected[test] = varnel::mv_permutation_test_rejects(statistic, plan.a, plan.b, settings.significance_level);
+    };
+    decide(0, varnel::mv_h_statistic_functor{});
+    decide(1, varnel::mv_e_statistic_functor{});
+    decide(2, varnel::mv_nn_statistic_functor{});
+    return rejected;
+}
+
+// Trials planned ahead of the oldest unfinished one.
+inline constexpr std::size_t trials_in_flight = 512;
 
 // Runs both studies, writing their files into directory and the same text on console. Returns
 // the exit status: 0 when everything was written, 1 when a file could not be opened or a write
 // to any output failed (reported on errors at once; the studies still run to the end).
+//
+// The literal path runs the documented loops on the calling thread. The fast path plans the
+// trials in the generator's order on one thread (samples, and where each test's draws start),
+// runs them on settings.threads workers, and writes each line once its trials are in: the same
+// bytes for any number of threads.
 inline int run_study(std::ostream& console, std::ostream& errors, const std::filesystem::path& directory,
                      const study_settings& settings = {})
 {
@@ -130,16 +173,85 @@ inline int run_study(std::ostream& console, std::ostream& errors, const std::fil
     const distribution reference(varnel::vector3(), matrix3::identity());
     study::checked_output console_output(console, "standard output", "jointsweep", errors);
 
-    study::result_file shift_file((directory / mean_shift.file_name).string(), "jointsweep", errors);
-    run_sweep(mean_shift, shift_file, console, console_output, reference, shifted_alternative, settings);
+    // Every item goes to the study's file first, then to the console.
+    std::array<std::unique_ptr<study::result_file>, 2> files;
+    std::size_t current = 0;
+    const auto write = [&](const auto& item) {
+        files[current]->stream << item;
+        console << item;
+    };
+    const auto begin_study = [&](std::size_t study_index) {
+        current = study_index;
+        const sweep& what = sweeps[study_index];
+        files[study_index] =
+            std::make_unique<study::result_file>((directory / what.file_name).string(), "jointsweep", errors);
+        write(what.header);
+        console << what.console_line;
+    };
+    const auto write_rates = [&](const rejection_counts& counts) {
+        write(study::rejection_rate(counts.h, settings.trials));
+        write(" ");
+        write(study::rejection_rate(counts.e, settings.trials));
+        write(" ");
+        write(study::rejection_rate(counts.nn, settings.trials));
+        write("\n");
+        // Each finished line reaches both outputs at once, so no computed result waits in a buffer.
+        files[current]->output.flush_and_check();
+        console_output.flush_and_check();
+    };
 
-    study::result_file scale_file((directory / covariance_scaling.file_name).string(), "jointsweep", errors);
-    run_sweep(covariance_scaling, scale_file, console, console_output, reference, scaled_alternative, settings);
-
-    scale_file.close();
-    shift_file.close();
+    const std::vector<double> values = sweep_values();
+    if (settings.literal) {
+        for (std::size_t s = 0; s < sweeps.size(); ++s) {
+            begin_study(s);
+            for (double value : values) {
+                const distribution alternative = sweeps[s].alternative(value);
+                write(value);
+                write(" ");
+                write_rates(count_rejections_literally(reference, alternative, settings));
+            }
+        }
+    } else {
+        const std::size_t window = trials_in_flight;
+        const std::size_t trials_per_study = values.size() * settings.trials;
+        std::vector<trial_plan> plans(window);
+        std::vector<trial_outcome> outcomes(window);
+        std::optional<distribution> alternative;
+        rejection_counts counts;
+        const varnel::linear_congruential_generator seeded = varnel::generator_state();
+        begin_study(0);
+        write(values.front());
+        write(" ");
+        study::run_pipeline(
+            sweeps.size() * trials_per_study, settings.threads, window,
+            [&](std::size_t i) {
+                if (i == 0) varnel::generator_state() = seeded;
+                const std::size_t value_index = (i % trials_per_study) / settings.trials;
+                if (i % settings.trials == 0) alternative.emplace(sweeps[i / trials_per_study].alternative(values[value_index]));
+                plan_trial(plans[i % window], reference, *alternative, settings);
+            },
+            [&](std::size_t i) { outcomes[i % window] = run_trial(plans[i % window], settings); },
+            [&](std::size_t i) {
+                const trial_outcome& rejected = outcomes[i % window];
+                counts.h += rejected[0] ? 1 : 0;
+                counts.e += rejected[1] ? 1 : 0;
+                counts.nn += rejected[2] ? 1 : 0;
+                if ((i + 1) % settings.trials != 0) return;
+                write_rates(counts);
+                counts = {};
+                const std::size_t next = i + 1;
+                if (next == sweeps.size() * trials_per_study) return;
+                if (next % trials_per_study == 0) begin_study(next / trials_per_study);
+                write(values[(next % trials_per_study) / settings.trials]);
+                write(" ");
+            });
+    }
+    // The covariance file is closed first, then the mean-shift file.
+    for (std::size_t s = sweeps.size(); s-- > 0;)
+        if (files[s]) files[s]->close();
     console_output.flush_and_check();
-    const bool failed = shift_file.output.failed() || scale_file.output.failed() || console_output.failed();
+    bool failed = console_output.failed();
+    for (const auto& file : files) failed = failed || (file && file->output.failed());
     return failed ? 1 : 0;
 }
 

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "varnel/generator.hpp"
+#include "varnel/permutation_test.hpp"
 #include "varnel/random.hpp"
 
 namespace {
@@ -57,6 +59,34 @@ TEST(Generator, InvertedSeedGivesTheWantedDraw)
     }
 }
 
+TEST(Generator, JumpsAheadAsManyDrawsAsStepping)
+{
+    for (std::uint64_t k : {0ull, 1ull, 2ull, 3ull, 20ull, 1000ull, 20000ull, 123457ull, (1ull << 32) + 5}) {
+        SCOPED_TRACE(k);
+        varnel::linear_congruential_generator stepped;
+        stepped.seed(5);
+        varnel::linear_congruential_generator jumped = stepped;
+        // The period is 2^32: stepping k draws equals stepping k mod 2^32.
+        for (std::uint64_t i = 0; i < (k & 0xFFFFFFFFull); ++i) stepped.draw();
+        jumped.discard(k);
+        EXPECT_EQ(jumped.state, stepped.state);
+    }
+}
+
+TEST(Generator, EachThreadHasItsOwnState)
+{
+    varnel::seed_random(5);
+    int first_in_thread = -1;
+    std::thread other([&] {
+        first_in_thread = varnel::random_draw(); // a new thread starts as if seeded with 1
+        varnel::seed_random(99);
+        varnel::random_draw();
+    });
+    other.join();
+    EXPECT_EQ(first_in_thread, 41);
+    EXPECT_EQ(varnel::random_draw(), 54) << "the other thread's draws leave this one's sequence alone";
+}
+
 TEST(UniformDraws, MapTheEndsAndTheMiddleOfTheRange)
 {
     EXPECT_EQ(varnel::uniform_from_draw(0), 0.0);
@@ -73,8 +103,12 @@ TEST(UniformDraws, MapTheEndsAndTheMiddleOfTheRange)
 TEST(UniformDraws, HalfOfAllDrawsFallBelowOneHalf)
 {
     int below = 0;
-    for (int draw = 0; draw <= varnel::random_max; ++draw)
-        if (varnel::uniform_from_draw(draw) < 0.5) ++below;
+    for (int draw = 0; draw <= varnel::random_max; ++draw) {
+        const bool first_side = varnel::uniform_from_draw(draw) < 0.5;
+        if (first_side) ++below;
+        // The relabelling driver decides the side on the draw itself.
+        ASSERT_EQ(draw < varnel::first_side_draws, first_side) << "draw " << draw;
+    }
     EXPECT_EQ(below, 16384);
 }
 

@@ -7,8 +7,10 @@
 // the uniform and normal draws of random.hpp expect; the platform's rand() may have a wider
 // range and is never used.
 //
-// The state is one object of the library (generator_state()); every draw advances it in
-// program order, so a fixed seed reproduces every result.
+// Each thread has its own state (generator_state()); every draw advances the state of the thread
+// that makes it, in program order, so a fixed seed reproduces every result. discard() jumps ahead
+// by any number of draws in O(log k) steps, so work can be split between threads and each given
+// the state at which its draws start.
 
 #include <cstdint>
 
@@ -24,15 +26,39 @@ struct linear_congruential_generator {
 
     int draw()
     {
-        state = state * 214013u + 2531011u;
+        state = state * multiplier + increment;
         return static_cast<int>((state >> 16) & 0x7FFFu);
     }
+
+    // Advances the state by k draws: k steps of the recurrence compose into one affine map
+    // state -> A state + C (mod 2^32), built by repeated squaring of the one-step map
+    // (F. B. Brown, "Random number generation with arbitrary strides", Trans. Am. Nucl. Soc. 71, 1994).
+    void discard(std::uint64_t k)
+    {
+        std::uint32_t total_multiplier = 1;
+        std::uint32_t total_increment = 0;
+        std::uint32_t step_multiplier = multiplier;
+        std::uint32_t step_increment = increment;
+        while (k > 0) {
+            if ((k & 1u) != 0) {
+                total_multiplier = total_multiplier * step_multiplier;
+                total_increment = total_increment * step_multiplier + step_increment;
+            }
+            step_increment = (step_multiplier + 1u) * step_increment;
+            step_multiplier = step_multiplier * step_multiplier;
+            k >>= 1;
+        }
+        state = total_multiplier * state + total_increment;
+    }
+
+    static constexpr std::uint32_t multiplier = 214013u;
+    static constexpr std::uint32_t increment = 2531011u;
 };
 
-// The one generator state of the library.
+// The generator state of the calling thread; a new thread starts as if seeded with 1.
 inline linear_congruential_generator& generator_state()
 {
-    static linear_congruential_generator generator;
+    thread_local linear_congruential_generator generator;
     return generator;
 }
 

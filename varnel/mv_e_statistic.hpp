@@ -7,22 +7,44 @@
 //
 // every double sum over all ordered pairs, in the order of energy.hpp. Large values speak
 // against a common distribution (used with the upper tail). An empty sample gives NaN.
+//
+// The prepared form (labelling.hpp) is prepared_energy_statistic of prepared_energy.hpp: a table
+// of the pooled distances and the filter by row sums.
 
 #include <cstdint>
 
 #include "varnel/energy.hpp"
+#include "varnel/labelling.hpp"
+#include "varnel/prepared_energy.hpp"
 #include "varnel/sample.hpp"
 #include "varnel/static_matrix.hpp"
 
 namespace varnel {
 
+// The distance of the multivariate E statistic.
+struct euclidean_distance {
+    double operator()(const vector3& a, const vector3& b) const { return euclidean_norm(a - b); }
+};
+
 inline double mv_e_statistic(const multivariate_sample& x, const multivariate_sample& y)
 {
     const auto n = static_cast<std::uint32_t>(x.size());
     const auto m = static_cast<std::uint32_t>(y.size());
-    const energy_sums sums =
-        ordered_pair_sums(x, y, [](const vector3& a, const vector3& b) { return euclidean_norm(a - b); });
+    const energy_sums sums = ordered_pair_sums(x, y, euclidean_distance{});
     return energy_combination(sums, n, m);
 }
+
+using prepared_mv_e_statistic = prepared_energy_statistic;
+
+struct mv_e_statistic_functor {
+    double operator()(const multivariate_sample& x, const multivariate_sample& y) const { return mv_e_statistic(x, y); }
+
+    prepared_mv_e_statistic prepare(const multivariate_sample& x, const multivariate_sample& y) const
+    {
+        return {x, y, euclidean_distance{}};
+    }
+};
+
+static_assert(offers_prepared_form<mv_e_statistic_functor, multivariate_sample>);
 
 } // namespace varnel

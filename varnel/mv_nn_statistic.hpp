@@ -10,6 +10,10 @@
 // A pool of fewer than four vectors (positions 1 to 3 do not all exist), and a vector with a
 // component that is not finite (its distances are undefined and would break the sort's
 // ordering), give NaN without sorting.
+//
+// mv_nn_statistic_functor calls the statistic and offers the prepared form of labelling.hpp,
+// which counts from a table of every pooled vector's nearest neighbours built once per test
+// (neighbour_table.hpp).
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +22,8 @@
 #include <vector>
 
 #include "varnel/closer_to.hpp"
+#include "varnel/labelling.hpp"
+#include "varnel/neighbour_table.hpp"
 #include "varnel/sample.hpp"
 
 namespace varnel {
@@ -55,5 +61,20 @@ inline double mv_nn_statistic(const multivariate_sample& x, const multivariate_s
     }
     return static_cast<double>(count) / static_cast<double>(pooled_size * k);
 }
+
+struct mv_nn_statistic_functor {
+    double operator()(const multivariate_sample& x, const multivariate_sample& y) const
+    {
+        return mv_nn_statistic(x, y);
+    }
+
+    prepared_nearest_neighbour<vector3, mv_nn_statistic_functor> prepare(const multivariate_sample& x,
+                                                                         const multivariate_sample& y) const
+    {
+        return prepared_nearest_neighbour<vector3, mv_nn_statistic_functor>(x, y, 3, *this);
+    }
+};
+
+static_assert(offers_prepared_form<mv_nn_statistic_functor, multivariate_sample>);
 
 } // namespace varnel

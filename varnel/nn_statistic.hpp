@@ -11,6 +11,9 @@
 // Undefined cases return NaN without reading out of range: k = 0 or an empty pool (0/0), a k of
 // n + m or more, and a pool holding a value that is not finite (its distances are undefined and
 // would break the sort's ordering).
+//
+// nn_statistic_functor (k = 3) also offers the prepared form of labelling.hpp, which counts from
+// a table of every pooled value's nearest neighbours built once per test (neighbour_table.hpp).
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +22,8 @@
 #include <vector>
 
 #include "varnel/closer_to.hpp"
+#include "varnel/labelling.hpp"
+#include "varnel/neighbour_table.hpp"
 #include "varnel/sample.hpp"
 
 namespace varnel {
@@ -56,6 +61,14 @@ inline double nn_statistic(const univariate_sample& x, const univariate_sample& 
 
 struct nn_statistic_functor {
     double operator()(const univariate_sample& x, const univariate_sample& y) const { return nn_statistic(x, y, 3); }
+
+    prepared_nearest_neighbour<double, nn_statistic_functor> prepare(const univariate_sample& x,
+                                                                     const univariate_sample& y) const
+    {
+        return prepared_nearest_neighbour<double, nn_statistic_functor>(x, y, 3, *this);
+    }
 };
+
+static_assert(offers_prepared_form<nn_statistic_functor, univariate_sample>);
 
 } // namespace varnel

@@ -10,41 +10,139 @@
 // A relabelled statistic that is not a number never counts. An observed statistic that is not
 // a number gives a p-value that is not a number (no evidence either way), which is no rejection
 // at any level.
+//
+// When the statistic offers a prepared form (labelling.hpp) the relabellings are handed to it
+// as index lists; the p-value is the same. permutation_test_rejects decides p < level exactly,
+// stopping as soon as the count of extreme relabellings settles the answer and jumping the
+// generator over the draws of the relabellings it leaves out.
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
+#include "varnel/generator.hpp"
+#include "varnel/labelling.hpp"
 #include "varnel/random.hpp"
 #include "varnel/sample.hpp"
 
 namespace varnel {
 
-// Whether a relabelled statistic is at least as extreme as the observed one.
-inline bool counts_as_extreme(double observed, double relabelled, bool upper_tail)
+// uniform_from_draw(draw) < 0.5 exactly for the draws below this one (16383 / 32767 < 0.5 and
+// 16384 / 32767 > 0.5), so the side of a value is decided on the draw itself.
+inline constexpr int first_side_draws = 16384;
+
+namespace detail {
+
+// The smallest count c of extreme relabellings for which c / relabellings (divided in double
+// precision, as the p-value is) is not below the level; relabellings + 1 when no count is.
+// The division is monotone in c, so from this count on the p-value can no longer fall below.
+inline std::uint64_t settling_count(unsigned int relabellings, double level)
 {
-    return upper_tail ? observed <= relabelled : observed >= relabelled;
+    const auto divisor = static_cast<double>(relabellings);
+    std::uint64_t low = 0;
+    std::uint64_t high = std::uint64_t{relabellings} + 1;
+    while (low < high) {
+        const std::uint64_t middle = (low + high) / 2;
+        if (static_cast<double>(middle) / divisor < level)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
 }
+
+// Runs the relabellings, calling extreme(first_side, second_side) for each, until `stop_at`
+// relabellings have counted; the draws of the relabellings left out are jumped over. Returns the
+// count. The index lists name pooled values: i < n is x[i], n + j is y[j].
+template <class Extreme>
+std::uint64_t count_extreme_relabellings(std::size_t n, std::size_t m, unsigned int relabellings,
+                                         std::uint64_t stop_at, Extreme extreme)
+{
+    const std::size_t pooled = n + m;
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> second;
+    first.reserve(pooled);
+    second.reserve(pooled);
+    linear_congruential_generator& generator = generator_state();
+    std::uint64_t count = 0;
+    for (unsigned int r = 0; r < relabellings; ++r) {
+        if (count >= stop_at) {
+            generator.discard(std::uint64_t{relabellings - r} * pooled);
+            break;
+        }
+        first.clear();
+        second.clear();
+        for (std::size_t i = 0; i < pooled; ++i)
+            (generator.draw() < first_side_draws ? first : second).push_back(static_cast<std::uint32_t>(i));
+        if (extreme(labelling{first, second})) ++count;
+    }
+    return count;
+}
+
+} // namespace detail
 
 template <class Statistic>
 double permutation_test(const Statistic& stat, const univariate_sample& x, const univariate_sample& y,
                         bool upper_tail, unsigned int relabellings)
 {
-    const std::size_t pooled_size = x.size() + y.size();
     const double observed = stat(x, y);
     unsigned int count = 0;
-    for (unsigned int r = 0; r < relabellings; ++r) {
-        univariate_sample bs_samplesX;
-        univariate_sample bs_samplesY;
-        bs_samplesX.reserve(pooled_size);
-        bs_samplesY.reserve(pooled_size);
-        for (double value : x) (uniform_random() < 0.5 ? bs_samplesX : bs_samplesY).push_back(value);
-        for (double value : y) (uniform_random() < 0.5 ? bs_samplesX : bs_samplesY).push_back(value);
-        const double relabelled = stat(bs_samplesX, bs_samplesY);
-        if (counts_as_extreme(observed, relabelled, upper_tail)) ++count;
+    if constexpr (offers_prepared_form<Statistic, univariate_sample>) {
+        const auto prepared = stat.prepare(x, y);
+        count = static_cast<unsigned int>(detail::count_extreme_relabellings(
+            x.size(), y.size(), relabellings, std::numeric_limits<std::uint64_t>::max(),
+            [&](const labelling& split) { return prepared.extreme(observed, upper_tail, split); }));
+    } else {
+        const std::size_t pooled_size = x.size() + y.size();
+        for (unsigned int r = 0; r < relabellings; ++r) {
+            univariate_sample bs_samplesX;
+            univariate_sample bs_samplesY;
+            bs_samplesX.reserve(pooled_size);
+            bs_samplesY.reserve(pooled_size);
+            for (double value : x) (uniform_random() < 0.5 ? bs_samplesX : bs_samplesY).push_back(value);
+            for (double value : y) (uniform_random() < 0.5 ? bs_samplesX : bs_samplesY).push_back(value);
+            const double relabelled = stat(bs_samplesX, bs_samplesY);
+            if (counts_as_extreme(observed, relabelled, upper_tail)) ++count;
+        }
     }
     if (std::isnan(observed)) return std::numeric_limits<double>::quiet_NaN();
     return static_cast<double>(count) / static_cast<double>(relabellings);
+}
+
+// Exactly permutation_test(stat, x, y, upper_tail, relabellings) < level, and the generator ends
+// where permutation_test leaves it; relabellings after the count has settled the answer are not
+// evaluated. Statistics without a prepared form are evaluated on materialised samples.
+template <class Statistic>
+bool permutation_test_rejects(const Statistic& stat, const univariate_sample& x, const univariate_sample& y,
+                              bool upper_tail, unsigned int relabellings, double level)
+{
+    const double observed = stat(x, y);
+    if (std::isnan(observed)) {
+        generator_state().discard(std::uint64_t{relabellings} * (x.size() + y.size()));
+        return false;
+    }
+    const std::uint64_t settled = detail::settling_count(relabellings, level);
+    std::uint64_t count = 0;
+    if constexpr (offers_prepared_form<Statistic, univariate_sample>) {
+        const auto prepared = stat.prepare(x, y);
+        count = detail::count_extreme_relabellings(x.size(), y.size(), relabellings, settled, [&](const labelling& split) {
+            return prepared.extreme(observed, upper_tail, split);
+        });
+    } else {
+        univariate_sample first_side;
+        univariate_sample second_side;
+        const auto value_of = [&](std::uint32_t i) { return i < x.size() ? x[i] : y[i - x.size()]; };
+        count = detail::count_extreme_relabellings(x.size(), y.size(), relabellings, settled, [&](const labelling& split) {
+            first_side.clear();
+            second_side.clear();
+            for (std::uint32_t i : split.first) first_side.push_back(value_of(i));
+            for (std::uint32_t i : split.second) second_side.push_back(value_of(i));
+            return counts_as_extreme(observed, stat(first_side, second_side), upper_tail);
+        });
+    }
+    return static_cast<double>(count) / static_cast<double>(relabellings) < level;
 }
 
 } // namespace varnel

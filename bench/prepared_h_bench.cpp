@@ -1,0 +1,290 @@
+// Timings of the H statistics per relabelled evaluation: the literal statistic against the
+// prepared form's exact value and its filtered decision, and the exponentials alone.
+//
+//   benchmark                      measures, per labelling
+//   -----------------------------  ----------------------------------------------------------------
+//   BM_h_literal                   h_statistic(x', y') on the materialised samples
+//   BM_h_prepared_value            prepare(x, y).value(split), the same double without the samples
+//   BM_h_prepared_extreme          prepare(x, y).extreme(observed, false, split), the filter
+//   BM_h_exponentials              the 3 (n + m) std::exp calls of h_statistic(x', y') alone
+//   BM_h_bounded_exponentials      bounded_exp on the same 3 (n + m) arguments
+//   BM_mv_h_literal                mv_h_statistic(x', y') on the materialised samples
+//   BM_mv_h_prepared_value         prepare(x, y).value(split)
+//   BM_mv_h_prepared_extreme       prepare(x, y).extreme(observed, true, split), the filter
+//   BM_mv_h_exponentials           the 3 (n + m) std::exp calls of mv_h_statistic(x', y') alone
+//   BM_mv_h_bounded_exponentials   bounded_exp on the same 3 (n + m) arguments
+//
+// The inputs are drawn once per benchmark, outside the timed loop, from a fixed seed, as in
+// statistics_bench and mv_statistics_bench: 10 values from normal(1.0, 0.0) and 10 from
+// normal(3.0, 0.0) (sigma first, then mu); 10 vectors from N((0, 0, 0), I) and 10 from
+// N((1, 1, 1), I). The 1024 labellings cycled through are those of the drivers: for the values
+// every pooled value goes to a side by a coin, pool order kept; for the vectors the first 10 of a
+// shuffled pool. They, their materialised samples and the arguments of the exponentials are built
+// outside the timed loop. The observed value is the statistic of the inputs as drawn, in the tail
+// each study uses (lower for the values, upper for the vectors).
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "varnel/bounded_exp.hpp"
+#include "varnel/distributions/multivariate_normal.hpp"
+#include "varnel/distributions/normal.hpp"
+#include "varnel/generator.hpp"
+#include "varnel/h_statistic.hpp"
+#include "varnel/labelling.hpp"
+#include "varnel/mv_h_statistic.hpp"
+#include "varnel/sample.hpp"
+#include "varnel/static_matrix.hpp"
+
+namespace {
+
+using varnel::multivariate_sample;
+using varnel::univariate_sample;
+using varnel::vector3;
+
+using matrix3 = varnel::static_matrix<3, 3, double>;
+
+constexpr unsigned int input_seed = 5;
+constexpr std::uint64_t labelling_seed = 11;
+constexpr int sample_size = 10;
+constexpr std::size_t labelling_count = 1024;
+
+template <class Sample>
+struct inputs {
+    Sample x;
+    Sample y;
+    Sample pool;
+    std::vector<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> splits;
+    std::vector<std::pair<Sample, Sample>> materialised;
+    // Per labelling, the arguments the literal statistic passes to std::exp.
+    std::vector<std::vector<double>> exponents;
+
+    varnel::labelling split(std::size_t r) const { return {splits[r].first, splits[r].second}; }
+
+    void add_split(std::vector<std::uint32_t> first, std::vector<std::uint32_t> second)
+    {
+        Sample a;
+        Sample b;
+        for (const std::uint32_t i : first) a.push_back(pool[i]);
+        for (const std::uint32_t j : second) b.push_back(pool[j]);
+        splits.emplace_back(std::move(first), std::move(second));
+        materialised.emplace_back(std::move(a), std::move(b));
+    }
+};
+
+// -z*z/2 of normal::pdf for the three fits at every pooled value.
+std::vector<double> univariate_exponents(const univariate_sample& a, const univariate_sample& b)
+{
+    univariate_sample pool = a;
+    varnel::append_sample(pool, b);
+    const varnel::distributions::normal<double> fits[] = {varnel::distributions::normal<double>(a),
+                                                          varnel::distributions::normal<double>(b),
+                                                          varnel::distributions::normal<double>(pool)};
+    std::vector<double> exponents;
+    for (const double v : pool) {
+        for (const auto& fit : fits) {
+            const double z = (v - fit.mu) / fit.sigma;
+            exponents.push_back((-z) * z / 2.0);
+        }
+    }
+    return exponents;
+}
+
+// -q/2 of multivariate_normal::density for the three fits at every pooled vector.
+std::vector<double> multivariate_exponents(const multivariate_sample& a, const multivariate_sample& b)
+{
+    multivariate_sample pool = a;
+    varnel::append_sample(pool, b);
+    const varnel::distributions::multivariate_normal<3, double> fits[] = {
+        varnel::distributions::multivariate_normal<3, double>(a),
+        varnel::distributions::multivariate_normal<3, double>(b),
+        varnel::distributions::multivariate_normal<3, double>(pool)};
+    std::vector<double> exponents;
+    for (const vector3& v : pool) {
+        for (const auto& fit : fits) {
+            const vector3 d = v - fit.mu;
+            exponents.push_back(-0.5 * ((transpose(d) * fit.inverse_covariance) * d)[0]);
+        }
+    }
+    return exponents;
+}
+
+inputs<univariate_sample> draw_values()
+{
+    varnel::seed_random(input_seed);
+    const varnel::distributions::normal<double> first(1.0, 0.0);
+    const varnel::distributions::normal<double> second(3.0, 0.0);
+    inputs<univariate_sample> drawn;
+    for (int i = 0; i < sample_size; ++i) drawn.x.push_back(first.sample());
+    for (int i = 0; i < sample_size; ++i) drawn.y.push_back(second.sample());
+    drawn.pool = drawn.x;
+    varnel::append_sample(drawn.pool, drawn.y);
+
+    std::mt19937_64 rng(labelling_seed);
+    for (std::size_t r = 0; r < labelling_count; ++r) {
+        std::vector<std::uint32_t> first;
+        std::vector<std::uint32_t> second;
+        for (std::uint32_t i = 0; i < drawn.pool.size(); ++i) ((rng() & 1u) != 0 ? first : second).push_back(i);
+        drawn.add_split(std::move(first), std::move(second));
+        const auto& [a, b] = drawn.materialised.back();
+        drawn.exponents.push_back(univariate_exponents(a, b));
+    }
+    return drawn;
+}
+
+inputs<multivariate_sample> draw_vectors()
+{
+    varnel::seed_random(input_seed);
+    const varnel::distributions::multivariate_normal<3, double> reference(vector3(0.0, 0.0, 0.0),
+                                                                         matrix3::identity());
+    const varnel::distributions::multivariate_normal<3, double> alternative(vector3(1.0, 1.0, 1.0),
+                                                                           matrix3::identity());
+    inputs<multivariate_sample> drawn;
+    for (int i = 0; i < sample_size; ++i) drawn.x.push_back(reference.sample());
+    for (int i = 0; i < sample_size; ++i) drawn.y.push_back(alternative.sample());
+    drawn.pool = drawn.x;
+    varnel::append_sample(drawn.pool, drawn.y);
+
+    std::mt19937_64 rng(labelling_seed);
+    std::vector<std::uint32_t> shuffled(drawn.pool.size());
+    for (std::uint32_t i = 0; i < shuffled.size(); ++i) shuffled[i] = i;
+    for (std::size_t r = 0; r < labelling_count; ++r) {
+        for (std::size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[rng() % i]);
+        drawn.add_split({shuffled.begin(), shuffled.begin() + sample_size},
+                        {shuffled.begin() + sample_size, shuffled.end()});
+        const auto& [a, b] = drawn.materialised.back();
+        drawn.exponents.push_back(multivariate_exponents(a, b));
+    }
+    return drawn;
+}
+
+template <class Sample>
+void exponentials(benchmark::State& state, const inputs<Sample>& in)
+{
+    std::size_t r = 0;
+    for (auto _ : state) {
+        for (const double t : in.exponents[r]) {
+            double e = std::exp(t);
+            benchmark::DoNotOptimize(e);
+        }
+        r = (r + 1) % labelling_count;
+    }
+}
+
+// The arguments are copied to a buffer first, as the filter has them in its own buffers.
+template <class Sample>
+void bounded_exponentials(benchmark::State& state, const inputs<Sample>& in)
+{
+    std::vector<double> arguments(3 * 2 * sample_size);
+    std::vector<double> results(arguments.size());
+    std::size_t r = 0;
+    for (auto _ : state) {
+        const std::vector<double>& t = in.exponents[r];
+        for (std::size_t i = 0; i < t.size(); ++i) arguments[i] = t[i];
+        benchmark::DoNotOptimize(arguments.data());
+        for (std::size_t i = 0; i < t.size(); ++i) results[i] = varnel::bounded_exp(arguments[i]);
+        benchmark::DoNotOptimize(results.data());
+        benchmark::ClobberMemory();
+        r = (r + 1) % labelling_count;
+    }
+}
+
+void BM_h_literal(benchmark::State& state)
+{
+    const inputs<univariate_sample> in = draw_values();
+    std::size_t r = 0;
+    for (auto _ : state) {
+        const auto& [a, b] = in.materialised[r];
+        double h = varnel::h_statistic(a, b);
+        benchmark::DoNotOptimize(h);
+        r = (r + 1) % labelling_count;
+    }
+}
+BENCHMARK(BM_h_literal);
+
+void BM_h_prepared_value(benchmark::State& state)
+{
+    const inputs<univariate_sample> in = draw_values();
+    const auto prepared = varnel::h_statistic_functor{}.prepare(in.x, in.y);
+    std::size_t r = 0;
+    for (auto _ : state) {
+        double h = prepared.value(in.split(r));
+        benchmark::DoNotOptimize(h);
+        r = (r + 1) % labelling_count;
+    }
+}
+BENCHMARK(BM_h_prepared_value);
+
+void BM_h_prepared_extreme(benchmark::State& state)
+{
+    const inputs<univariate_sample> in = draw_values();
+    const auto prepared = varnel::h_statistic_functor{}.prepare(in.x, in.y);
+    const double observed = varnel::h_statistic(in.x, in.y);
+    std::size_t r = 0;
+    for (auto _ : state) {
+        bool extreme = prepared.extreme(observed, false, in.split(r));
+        benchmark::DoNotOptimize(extreme);
+        r = (r + 1) % labelling_count;
+    }
+}
+BENCHMARK(BM_h_prepared_extreme);
+
+void BM_h_exponentials(benchmark::State& state) { exponentials(state, draw_values()); }
+BENCHMARK(BM_h_exponentials);
+
+void BM_h_bounded_exponentials(benchmark::State& state) { bounded_exponentials(state, draw_values()); }
+BENCHMARK(BM_h_bounded_exponentials);
+
+void BM_mv_h_literal(benchmark::State& state)
+{
+    const inputs<multivariate_sample> in = draw_vectors();
+    std::size_t r = 0;
+    for (auto _ : state) {
+        const auto& [a, b] = in.materialised[r];
+        double h = varnel::mv_h_statistic(a, b);
+        benchmark::DoNotOptimize(h);
+        r = (r + 1) % labelling_count;
+    }
+}
+BENCHMARK(BM_mv_h_literal);
+
+void BM_mv_h_prepared_value(benchmark::State& state)
+{
+    const inputs<multivariate_sample> in = draw_vectors();
+    const auto prepared = varnel::mv_h_statistic_functor{}.prepare(in.x, in.y);
+    std::size_t r = 0;
+    for (auto _ : state) {
+        double h = prepared.value(in.split(r));
+        benchmark::DoNotOptimize(h);
+        r = (r + 1) % labelling_count;
+    }
+}
+BENCHMARK(BM_mv_h_prepared_value);
+
+void BM_mv_h_prepared_extreme(benchmark::State& state)
+{
+    const inputs<multivariate_sample> in = draw_vectors();
+    const auto prepared = varnel::mv_h_statistic_functor{}.prepare(in.x, in.y);
+    const double observed = varnel::mv_h_statistic(in.x, in.y);
+    std::size_t r = 0;
+    for (auto _ : state) {
+        bool extreme = prepared.extreme(observed, true, in.split(r));
+        benchmark::DoNotOptimize(extreme);
+        r = (r + 1) % labelling_count;
+    }
+}
+BENCHMARK(BM_mv_h_prepared_extreme);
+
+void BM_mv_h_exponentials(benchmark::State& state) { exponentials(state, draw_vectors()); }
+BENCHMARK(BM_mv_h_exponentials);
+
+void BM_mv_h_bounded_exponentials(benchmark::State& state) { bounded_exponentials(state, draw_vectors()); }
+BENCHMARK(BM_mv_h_bounded_exponentials);
+
+} // namespace

@@ -1,0 +1,116 @@
+#pragma once
+// run_pipeline: the execution of a study's trials with the same results on any number of threads.
+//
+// Items are planned one after another, in index order, on one planning thread (planning is where
+// the generator's sequence is consumed in program order), executed on `workers` threads in any
+// order once planned, and finished on the calling thread in index order. plan(i), execute(i)
+// and finish(i) exchange their data through slots of the caller's, indexed by i % window: item
+// i + window is planned only after item i has been finished, so at most `window` items are in
+// flight. An exception from plan, execute or finish stops the pipeline; once every thread has stopped,
+// the exception of the lowest item that threw is rethrown on the calling thread. Items finished
+// before it stay finished.
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace study {
+
+template <class Plan, class Execute, class Finish>
+void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, Plan plan, Execute execute,
+                  Finish finish)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t planned = 0;       // items 0 ... planned - 1 are planned
+    std::size_t taken = 0;         // items 0 ... taken - 1 have been taken by a worker
+    std::size_t finished = 0;      // items 0 ... finished - 1 are finished
+    std::vector<char> executed(window, 0);
+    bool stopping = false;
+    std::size_t failed_item = count;
+    std::exception_ptr failure;
+
+    const auto fail = [&](std::size_t item) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (item < failed_item) {
+            failed_item = item;
+            failure = std::current_exception();
+        }
+        stopping = true;
+        changed.notify_all();
+    };
+
+    const auto planner = [&] {
+        for (std::size_t i = 0; i < count; ++i) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stopping || i < finished + window; });
+                if (stopping) return;
+            }
+            try {
+                plan(i);
+            } catch (...) {
+                fail(i);
+                return;
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            planned = i + 1;
+            changed.notify_all();
+        }
+    };
+
+    const auto worker = [&] {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stopping || taken < planned || taken == count; });
+                if (stopping || taken == count) return;
+                i = taken++;
+            }
+            try {
+                execute(i);
+            } catch (...) {
+                fail(i);
+                return;
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            executed[i % window] = 1;
+            changed.notify_all();
+        }
+    };
+
+    std::vector<std::thread> threads;
+    threads.emplace_back(planner);
+    for (unsigned int w = 0; w < (workers == 0 ? 1 : workers); ++w) threads.emplace_back(worker);
+
+    for (std::size_t i = 0; i < count; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return stopping || executed[i % window] != 0; });
+            if (stopping && executed[i % window] == 0) break;
+            executed[i % window] = 0;
+        }
+        try {
+            finish(i);
+        } catch (...) {
+            fail(i);
+            break;
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        finished = i + 1;
+        changed.notify_all();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        changed.notify_all();
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+} // namespace study

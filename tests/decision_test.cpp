@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "varnel/generator.hpp"
+#include "varnel/mv_permutation_test.hpp"
+#include "varnel/permutation_test.hpp"
+
+namespace {
+
+using varnel::labelling;
+using varnel::multivariate_sample;
+using varnel::univariate_sample;
+using varnel::vector3;
+
+// The mean of the first side minus the mean of the second, with a prepared form that computes the
+// same operations from index lists; NaN for an empty side.
+struct mean_difference {
+    static double mean(const univariate_sample& s)
+    {
+        double sum = 0.0;
+        for (double v : s) sum += v;
+        return sum / static_cast<double>(s.size());
+    }
+    double operator()(const univariate_sample& a, const univariate_sample& b) const { return mean(a) - mean(b); }
+
+    struct prepared {
+        univariate_sample pool;
+        double mean_of(std::span<const std::uint32_t> side) const
+        {
+            double sum = 0.0;
+            for (std::uint32_t i : side) sum += pool[i];
+            return sum / static_cast<double>(side.size());
+        }
+        double value(const labelling& split) const { return mean_of(split.first) - mean_of(split.second); }
+        bool extreme(double observed, bool upper_tail, const labelling& split) const
+        {
+            return varnel::counts_as_extreme(observed, value(split), upper_tail);
+        }
+    };
+    prepared prepare(const univariate_sample& x, const univariate_sample& y) const
+    {
+        prepared p{x};
+        p.pool.insert(p.pool.end(), y.begin(), y.end());
+        return p;
+    }
+};
+
+// The same statistic without a prepared form.
+struct literal_mean_difference {
+    double operator()(const univariate_sample& a, const univariate_sample& b) const { return mean_difference{}(a, b); }
+};
+
+static_assert(varnel::offers_prepared_form<mean_difference, univariate_sample>);
+static_assert(!varnel::offers_prepared_form<literal_mean_difference, univariate_sample>);
+
+univariate_sample normal_values(std::mt19937_64& engine, std::size_t count, double mean)
+{
+    std::normal_distribution<double> normal(mean, 1.0);
+    univariate_sample values;
+    for (std::size_t i = 0; i < count; ++i) values.push_back(normal(engine));
+    return values;
+}
+
+TEST(SettlingCount, IsTheFirstCountWhoseFractionIsNotBelowTheLevel)
+{
+    struct Case {
+        unsigned int relabellings;
+        double level;
+        std::uint64_t expected;
+        const char* source;
+    };
+    const Case cases[] = {
+        {1000, 0.05, 50, "50 / 1000 is the double 0.05, not below it"},
+        {1000, 0.0505, 51, "50 / 1000 < 0.0505 <= 51 / 1000"},
+        {20, 0.05, 1, "1 / 20 = 0.05"},
+        {1000, 0.0, 0, "no fraction is below 0"},
+        {1000, 1.0, 1000, "999 / 1000 < 1"},
+        {1000, 2.0, 1001, "every fraction is below 2: never settled early"},
+        {0, 0.05, 0, "0 / 0 is not a number, never below the level"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(varnel::detail::settling_count(c.relabellings, c.level), c.expected);
+    }
+}
+
+TEST(PermutationTest, PreparedFormGivesTheLiteralPValue)
+{
+    std::mt19937_64 engine(42);
+    for (int round = 0; round < 40; ++round) {
+        const univariate_sample x = normal_values(engine, 1 + round % 7, 0.0);
+        const univariate_sample y = normal_values(engine, 2 + round % 5, 0.4 * (round % 4));
+        for (bool upper : {true, false}) {
+            varnel::seed_random(static_cast<unsigned int>(round));
+            const double literal = varnel::permutation_test(literal_mean_difference{}, x, y, upper, 300);
+            const std::uint32_t literal_end = varnel::generator_state().state;
+            varnel::seed_random(static_cast<unsigned int>(round));
+            const double prepared = varnel::permutation_test(mean_difference{}, x, y, upper, 300);
+            EXPECT_EQ(prepared, literal);
+            EXPECT_EQ(varnel::generator_state().state, literal_end);
+        }
+    }
+}
+
+TEST(PermutationTestRejects, DecidesExactlyAsThePValueAndEndsTheGeneratorAlike)
+{
+    std::mt19937_64 engine(7);
+    const double levels[] = {0.05, 0.01, 0.5, 0.0, 1.0, 1.5};
+    for (int round = 0; round < 60; ++round) {
+        // Shifts from none to large, so that both answers and early stops all occur.
+        const univariate_sample x = normal_values(engine, 3 + round % 8, 0.0);
+        const univariate_sample y = normal_values(engine, 2 + round % 9, 0.5 * (round % 6));
+        for (double level : levels) {
+            for (bool upper : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "round " << round << " level " << level << " upper " << upper);
+                varnel::seed_random(static_cast<unsigned int>(1000 + round));
+                const bool expected = varnel::permutation_test(literal_mean_difference{}, x, y, upper, 200) < level;
+                const std::uint32_t expected_end = varnel::generator_state().state;
+
+                varnel::seed_random(static_cast<unsigned int>(1000 + round));
+                EXPECT_EQ(varnel::permutation_test_rejects(mean_difference{}, x, y, upper, 200, level), expected);
+                EXPECT_EQ(varnel::generator_state().state, expected_end);
+
+                varnel::seed_random(static_cast<unsigned int>(1000 + round));
+                EXPECT_EQ(varnel::permutation_test_rejects(literal_mean_difference{}, x, y, upper, 200, level), expected);
+                EXPECT_EQ(varnel::generator_state().state, expected_end);
+            }
+        }
+    }
+}
+
+TEST(PermutationTestRejects, ObservedNotANumberIsNoRejectionAndConsumesTheDraws)
+{
+    varnel::seed_random(3);
+    const double p = varnel::permutation_test(literal_mean_difference{}, {}, {1.0, 2.0}, true, 50);
+    const std::uint32_t end = varnel::generator_state().state;
+    EXPECT_TRUE(std::isnan(p));
+    varnel::seed_random(3);
+    EXPECT_FALSE(varnel::permutation_test_rejects(mean_difference{}, {}, {1.0, 2.0}, true, 50, 0.05));
+    EXPECT_EQ(varnel::generator_state().state, end);
+}
+
+// --- the re-splitting driver -------------------------------------------------------------------
+
+// The first component's mean of the first side minus that of the second, with a prepared form.
+struct mv_mean_difference {
+    static double mean(const multivariate_sample& s)
+    {
+        double sum = 0.0;
+        for (const vector3& v : s) sum += v[0];
+        return sum / static_cast<double>(s.size());
+    }
+    double operator()(const multivariate_sample& a, const multivariate_sample& b) const { return mean(a) - mean(b); }
+
+    struct prepared {
+        multivariate_sample pool;
+        double mean_of(std::span<const std::uint32_t> side) const
+        {
+            double sum = 0.0;
+            for (std::uint32_t i : side) sum += pool[i][0];
+            return sum / static_cast<double>(side.size());
+        }
+        double value(const labelling& split) const { return mean_of(split.first) - mean_of(split.second); }
+        bool extreme(double observed, bool upper_tail, const labelling& split) const
+        {
+            return varnel::counts_as_extreme(observed, value(split), upper_tail);
+        }
+    };
+    prepared prepare(const multivariate_sample& x, const multivariate_sample& y) const
+    {
+        prepared p{x};
+        p.pool.insert(p.pool.end(), y.begin(), y.end());
+        return p;
+    }
+};
+
+struct literal_mv_mean_difference {
+    double operator()(const multivariate_sample& a, const multivariate_sample& b) const
+    {
+        return mv_mean_difference{}(a, b);
+    }
+};
+
+multivariate_sample normal_vectors(std::mt19937_64& engine, std::size_t count, double shift)
+{
+    std::normal_distribution<double> normal(0.0, 1.0);
+    multivariate_sample vectors;
+    for (std::size_t i = 0; i < count; ++i)
+        vectors.push_back(vector3(normal(engine) + shift, normal(engine), normal(engine)));
+    return vectors;
+}
+
+TEST(SkipShuffles, ConsumesTheDrawsOfTheShuffles)
+{
+    for (unsigned int size : {0u, 1u, 2u, 3u, 7u, 20u}) {
+        SCOPED_TRACE(size);
+        varnel::seed_random(11);
+        std::vector<int> pool(size);
+        for (int s = 0; s < 50; ++s) varnel::shuffle_sample(pool);
+        varnel::linear_congruential_generator skipped;
+        skipped.seed(11);
+        varnel::skip_shuffles(skipped, 50, size);
+        EXPECT_EQ(skipped.state, varnel::generator_state().state);
+    }
+}
+
+TEST(MvPermutationTest, PreparedFormAndDecisionAgreeWithTheLiteralDriver)
+{
+    std::mt19937_64 engine(5);
+    for (int round = 0; round < 30; ++round) {
+        const multivariate_sample x = normal_vectors(engine, 2 + round % 9, 0.0);
+        const multivariate_sample y = normal_vectors(engine, 1 + round % 6, 0.3 * (round % 5));
+        varnel::seed_random(static_cast<unsigned int>(round));
+        const double literal = varnel::mv_permutation_test(literal_mv_mean_difference{}, x, y);
+        const std::uint32_t literal_end = varnel::generator_state().state;
+
+        varnel::seed_random(static_cast<unsigned int>(round));
+        EXPECT_EQ(varnel::mv_permutation_test(mv_mean_difference{}, x, y), literal);
+        EXPECT_EQ(varnel::generator_state().state, literal_end);
+
+        for (double level : {0.05, 0.2, 0.0, 1.0}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " level " << level);
+            varnel::seed_random(static_cast<unsigned int>(round));
+            EXPECT_EQ(varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, level), literal < level);
+            EXPECT_EQ(varnel::generator_state().state, literal_end);
+            varnel::seed_random(static_cast<unsigned int>(round));
+            EXPECT_EQ(varnel::mv_permutation_test_rejects(literal_mv_mean_difference{}, x, y, level), literal < level);
+            EXPECT_EQ(varnel::generator_state().state, literal_end);
+        }
+    }
+}
+
+TEST(MvPermutationTestRejects, ObservedNotANumberIsNoRejectionAndConsumesTheDraws)
+{
+    std::mt19937_64 engine(1);
+    const multivariate_sample y = normal_vectors(engine, 4, 0.0);
+    varnel::seed_random(3);
+    EXPECT_TRUE(std::isnan(varnel::mv_permutation_test(literal_mv_mean_difference{}, {}, y)));
+    const std::uint32_t end = varnel::generator_state().state;
+    varnel::seed_random(3);
+    EXPECT_FALSE(varnel::mv_permutation_test_rejects(mv_mean_difference{}, {}, y, 0.05));
+    EXPECT_EQ(varnel::generator_state().state, end);
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+// libFuzzer target: every prepared statistic against its literal statistic.
+//
+// The input chooses a statistic, a pool (finite values, ties, signed zeros, huge and tiny
+// magnitudes, NaN and infinities), a labelling of it and an observed value near the literal
+// statistic of that labelling. The prepared value must be the literal double bit for bit (or
+// both NaN, or both throw), and the filtered decision must equal the literal comparison in
+// both tails. Any difference traps.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+#include "varnel/e_statistic.hpp"
+#include "varnel/h_statistic.hpp"
+#include "varnel/ks_statistic.hpp"
+#include "varnel/labelling.hpp"
+#include "varnel/mv_e_statistic.hpp"
+#include "varnel/mv_h_statistic.hpp"
+#include "varnel/mv_nn_statistic.hpp"
+#include "varnel/nn_statistic.hpp"
+
+namespace {
+
+class input {
+public:
+    input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint8_t byte() { return position_ < size_ ? data_[position_++] : 0; }
+    std::uint16_t word() { return static_cast<std::uint16_t>(byte() | (byte() << 8)); }
+
+    // A value of the pool: mostly ordinary, sometimes tied, extreme or not a number.
+    double value()
+    {
+        const std::uint16_t w = word();
+        switch (w % 16) {
+        case 0: return std::numeric_limits<double>::quiet_NaN();
+        case 1: return std::numeric_limits<double>::infinity();
+        case 2: return -std::numeric_limits<double>::infinity();
+        case 3: return -0.0;
+        case 4: return static_cast<double>(w % 7); // small integers: ties and equal distances
+        case 5: return std::ldexp(static_cast<double>(w), 1000);
+        case 6: return std::ldexp(static_cast<double>(w), -1060);
+        default: return (static_cast<double>(w) - 32768.0) / 4096.0;
+        }
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+};
+
+void require(bool condition)
+{
+    if (!condition) __builtin_trap();
+}
+
+bool same(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The observed values tried against one labelling's literal statistic.
+std::vector<double> observed_values(double literal, std::uint8_t choice)
+{
+    std::vector<double> observed{literal, std::nextafter(literal, 0.0), std::nextafter(literal, 1e308)};
+    if (std::isfinite(literal)) {
+        const double step = std::ldexp(std::fabs(literal) + 1e-300, -40 + (choice % 40));
+        observed.push_back(literal + step);
+        observed.push_back(literal - step);
+    }
+    observed.push_back(choice % 2 == 0 ? 0.0 : 1.0);
+    return observed;
+}
+
+template <class Functor, class Sample>
+void check(const Functor& functor, const Sample& x, const Sample& y, const varnel::labelling& split,
+           const Sample& first, const Sample& second, std::uint8_t choice)
+{
+    std::optional<double> literal;
+    bool literal_threw = false;
+    try {
+        literal = functor(first, second);
+    } catch (const std::exception&) {
+        literal_threw = true;
+    }
+    std::optional<decltype(functor.prepare(x, y))> prepared;
+    try {
+        prepared.emplace(functor.prepare(x, y));
+    } catch (const std::exception&) {
+        return; // the observed samples cannot be fitted: the driver never reaches the relabellings
+    }
+    bool prepared_threw = false;
+    try {
+        const double value = prepared->value(split);
+        require(!literal_threw && same(value, *literal));
+    } catch (const std::exception&) {
+        prepared_threw = true;
+    }
+    require(prepared_threw == literal_threw);
+    if (literal_threw) return;
+    for (double observed : observed_values(*literal, choice))
+        for (bool upper : {true, false})
+            require(prepared->extreme(observed, upper, split) == varnel::counts_as_extreme(observed, *literal, upper));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    input in(data, size);
+    const std::uint8_t statistic = in.byte() % 7;
+    const std::size_t n = in.byte() % 13;
+    const std::size_t m = in.byte() % 13;
+    const std::uint8_t choice = in.byte();
+
+    if (statistic < 4) {
+        varnel::univariate_sample x;
+        varnel::univariate_sample y;
+        for (std::size_t i = 0; i < n; ++i) x.push_back(in.value());
+        for (std::size_t j = 0; j < m; ++j) y.push_back(in.value());
+        // A coin labelling, as the relabelling driver makes: pool order on each side.
+        std::vector<std::uint32_t> first_indices;
+        std::vector<std::uint32_t> second_indices;
+        varnel::univariate_sample first;
+        varnel::univariate_sample second;
+        for (std::uint32_t i = 0; i < n + m; ++i) {
+            const double v = i < n ? x[i] : y[i - n];
+            if (in.byte() % 2 == 0) {
+                first_indices.push_back(i);
+                first.push_back(v);
+            } else {
+                second_indices.push_back(i);
+                second.push_back(v);
+            }
+        }
+        const varnel::labelling split{first_indices, second_indices};
+        switch (statistic) {
+        case 0: check(varnel::h_statistic_functor{}, x, y, split, first, second, choice); break;
+        case 1: check(varnel::e_statistic_functor{}, x, y, split, first, second, choice); break;
+        case 2: check(varnel::ks_statistic_functor{}, x, y, split, first, second, choice); break;
+        default: check(varnel::nn_statistic_functor{}, x, y, split, first, second, choice); break;
+        }
+        return 0;
+    }
+
+    varnel::multivariate_sample x;
+    varnel::multivariate_sample y;
+    for (std::size_t i = 0; i < n; ++i) x.push_back(varnel::vector3(in.value(), in.value(), in.value()));
+    for (std::size_t j = 0; j < m; ++j) y.push_back(varnel::vector3(in.value(), in.value(), in.value()));
+    // A re-split, as the re-splitting driver makes: a permutation of the pool, cut after n.
+    std::vector<std::uint32_t> order(n + m);
+    std::iota(order.begin(), order.end(), 0u);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) std::swap(order[i], order[i + in.byte() % (order.size() - i)]);
+    const std::span<const std::uint32_t> indices(order);
+    const varnel::labelling split{indices.first(n), indices.subspan(n)};
+    varnel::multivariate_sample first;
+    varnel::multivariate_sample second;
+    for (std::size_t k = 0; k < order.size(); ++k)
+        (k < n ? first : second).push_back(order[k] < n ? x[order[k]] : y[order[k] - n]);
+    switch (statistic) {
+    case 4: check(varnel::mv_h_statistic_functor{}, x, y, split, first, second, choice); break;
+    case 5: check(varnel::mv_e_statistic_functor{}, x, y, split, first, second, choice); break;
+    default: check(varnel::mv_nn_statistic_functor{}, x, y, split, first, second, choice); break;
+    }
+    return 0;
+}

@@ -1,0 +1,397 @@
+// The prepared forms of the univariate and multivariate E statistics against the literal
+// statistics on the materialised relabelled samples: the value bit for bit, and every decision of
+// the filter exactly as the literal comparison decides it. Pools and labellings come from
+// std::mt19937_64 with fixed seeds, independent of the library's generator.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "varnel/e_statistic.hpp"
+#include "varnel/labelling.hpp"
+#include "varnel/mv_e_statistic.hpp"
+#include "varnel/sample.hpp"
+
+namespace {
+
+using varnel::labelling;
+using varnel::multivariate_sample;
+using varnel::univariate_sample;
+using varnel::vector3;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double largest = std::numeric_limits<double>::max();
+
+struct univariate {
+    using sample = univariate_sample;
+    using functor = varnel::e_statistic_functor;
+    static double literal(const sample& x, const sample& y) { return varnel::e_statistic(x, y, false); }
+};
+
+struct trivariate {
+    using sample = multivariate_sample;
+    using functor = varnel::mv_e_statistic_functor;
+    static double literal(const sample& x, const sample& y) { return varnel::mv_e_statistic(x, y); }
+};
+
+static_assert(varnel::offers_prepared_form<univariate::functor, univariate_sample>);
+static_assert(varnel::offers_prepared_form<trivariate::functor, multivariate_sample>);
+
+// Both NaN, or equal as doubles.
+::testing::AssertionResult same_double(double actual, double expected)
+{
+    if ((std::isnan(actual) && std::isnan(expected)) || actual == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << actual << ", literal " << expected << " (difference "
+                                         << actual - expected << ")";
+}
+
+double nudged(double value, int ulps)
+{
+    const double direction = ulps > 0 ? inf : -inf;
+    for (int k = 0; k < std::abs(ulps); ++k) value = std::nextafter(value, direction);
+    return value;
+}
+
+// A labelling that owns its index lists.
+struct split_indices {
+    std::string kind;
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> second;
+
+    labelling view() const { return {first, second}; }
+    split_indices mirrored() const { return {kind + ", mirrored", second, first}; }
+    split_indices reversed() const
+    {
+        return {kind + ", reversed", std::vector<std::uint32_t>(first.rbegin(), first.rend()),
+                std::vector<std::uint32_t>(second.rbegin(), second.rend())};
+    }
+    bool partitions(std::size_t pooled) const { return first.size() + second.size() == pooled; }
+};
+
+template <class Sample>
+Sample materialised(const Sample& pool, const std::vector<std::uint32_t>& indices)
+{
+    Sample s;
+    for (const std::uint32_t i : indices) s.push_back(pool[i]);
+    return s;
+}
+
+template <class Kind>
+double literal_of(const typename Kind::sample& pool, const split_indices& split)
+{
+    return Kind::literal(materialised(pool, split.first), materialised(pool, split.second));
+}
+
+// The labellings a pool of n + m values is checked on: the observed split and its mirror, both
+// sides empty in turn, a labelling of part of the pool, and labellings of both drivers' kinds:
+// every value to a side by a coin (pool order kept) and the first n of a shuffled pool.
+std::vector<split_indices> labellings_of(std::size_t n, std::size_t m, std::uint64_t seed)
+{
+    const std::size_t pooled = n + m;
+    std::vector<std::uint32_t> all(pooled);
+    for (std::size_t i = 0; i < pooled; ++i) all[i] = static_cast<std::uint32_t>(i);
+
+    std::vector<split_indices> splits;
+    const split_indices observed{"observed", {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)},
+                                 {all.begin() + static_cast<std::ptrdiff_t>(n), all.end()}};
+    splits.push_back(observed);
+    splits.push_back(observed.mirrored());
+    splits.push_back({"all on the first side", all, {}});
+    splits.push_back({"all on the second side", {}, all});
+    if (pooled >= 3) splits.push_back({"part of the pool", {all[pooled - 1]}, {all[0], all[1]}});
+
+    // Small pools get every labelling of the coin kind: their statistics tie most often.
+    if (pooled <= 8) {
+        for (std::uint32_t subset = 0; subset < (1u << pooled); ++subset) {
+            split_indices every{"subset " + std::to_string(subset), {}, {}};
+            for (const std::uint32_t i : all) (((subset >> i) & 1u) != 0 ? every.first : every.second).push_back(i);
+            splits.push_back(every);
+        }
+    }
+
+    std::mt19937_64 rng(seed);
+    for (int r = 0; r < 30; ++r) {
+        split_indices coin{"coin " + std::to_string(r), {}, {}};
+        for (const std::uint32_t i : all) ((rng() & 1u) != 0 ? coin.first : coin.second).push_back(i);
+        splits.push_back(coin);
+    }
+    std::vector<std::uint32_t> shuffled = all;
+    for (int r = 0; r < 30; ++r) {
+        for (std::size_t i = pooled; i > 1; --i) std::swap(shuffled[i - 1], shuffled[rng() % i]);
+        splits.push_back({"re-split " + std::to_string(r),
+                          {shuffled.begin(), shuffled.begin() + static_cast<std::ptrdiff_t>(n)},
+                          {shuffled.begin() + static_cast<std::ptrdiff_t>(n), shuffled.end()}});
+    }
+    return splits;
+}
+
+template <class Kind>
+struct pool_case {
+    const char* name;
+    typename Kind::sample x;
+    typename Kind::sample y;
+    // Whether the filter must give a finite bound for every partition with two non-empty sides;
+    // otherwise it must give none.
+    bool filtered;
+};
+
+// Checks value, estimate and extreme of the prepared form of one pool on all its labellings.
+template <class Kind>
+void check_against_literal(const pool_case<Kind>& c, std::uint64_t seed)
+{
+    SCOPED_TRACE(c.name);
+    const typename Kind::functor stat{};
+    const auto prepared = stat.prepare(c.x, c.y);
+    typename Kind::sample pool = c.x;
+    varnel::append_sample(pool, c.y);
+
+    const std::vector<split_indices> splits = labellings_of(c.x.size(), c.y.size(), seed);
+    const double observed_value = literal_of<Kind>(pool, splits.front());
+    ASSERT_TRUE(same_double(stat(c.x, c.y), observed_value));
+
+    for (const split_indices& split : splits) {
+        SCOPED_TRACE(split.kind);
+        const double literal = literal_of<Kind>(pool, split);
+        EXPECT_TRUE(same_double(prepared.value(split.view()), literal));
+
+        const varnel::energy_estimate estimate = prepared.estimate(split.view());
+        const bool decisive = split.partitions(pool.size()) && !split.first.empty() && !split.second.empty();
+        if (decisive) {
+            EXPECT_EQ(std::isfinite(estimate.error), c.filtered);
+        }
+        if (std::isfinite(estimate.error)) {
+            EXPECT_LE(std::fabs(literal - estimate.value), estimate.error);
+        }
+
+        std::vector<double> observed{observed_value,
+                                     literal,
+                                     literal_of<Kind>(pool, split.mirrored()),
+                                     literal_of<Kind>(pool, split.reversed()),
+                                     -inf,
+                                     inf,
+                                     not_a_number,
+                                     0.0,
+                                     -0.0,
+                                     1e300,
+                                     -1e300,
+                                     largest,
+                                     -largest};
+        for (const int ulps : {1, 2, 4, -1, -2, -4}) observed.push_back(nudged(literal, ulps));
+        if (std::isfinite(literal)) {
+            observed.push_back(2.0 * literal + 1.0);
+            observed.push_back(0.5 * literal - 1.0);
+        }
+        if (std::isfinite(estimate.error)) {
+            for (const double scale : {-2.0, -1.0, -0.5, 0.5, 1.0, 2.0}) {
+                const double edge = estimate.value + scale * estimate.error;
+                for (const int ulps : {0, 1, -1}) observed.push_back(nudged(edge, ulps));
+            }
+        }
+        for (const double o : observed) {
+            for (const bool upper_tail : {true, false}) {
+                EXPECT_EQ(prepared.extreme(o, upper_tail, split.view()), varnel::counts_as_extreme(o, literal, upper_tail))
+                    << "observed " << o << ", literal " << literal << (upper_tail ? ", upper" : ", lower") << " tail";
+            }
+        }
+    }
+}
+
+std::vector<double> normal_values(std::size_t count, double mean, double sd, std::mt19937_64& rng)
+{
+    std::normal_distribution<double> draw(mean, sd);
+    std::vector<double> values(count);
+    for (double& v : values) v = draw(rng);
+    return values;
+}
+
+// count values of the form sign * 10^e * mantissa with e uniform in [low, high].
+std::vector<double> spread_values(std::size_t count, int low, int high, std::mt19937_64& rng)
+{
+    std::uniform_int_distribution<int> exponent(low, high);
+    std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+    std::vector<double> values(count);
+    for (double& v : values) v = ((rng() & 1u) != 0 ? -1.0 : 1.0) * mantissa(rng) * std::pow(10.0, exponent(rng));
+    return values;
+}
+
+std::vector<double> small_integers(std::size_t count, int high, std::mt19937_64& rng)
+{
+    std::uniform_int_distribution<int> draw(0, high);
+    std::vector<double> values(count);
+    for (double& v : values) v = draw(rng);
+    return values;
+}
+
+std::vector<pool_case<univariate>> univariate_cases()
+{
+    std::mt19937_64 rng(20240611);
+    const auto normal = [&](std::size_t count, double mean, double sd) { return normal_values(count, mean, sd, rng); };
+    const auto with = [](std::vector<double> values, std::size_t at, double value) {
+        values[at] = value;
+        return values;
+    };
+    return {
+        {"normal 10 + 10, shifted", normal(10, 0.0, 1.0), normal(10, 3.0, 1.0), true},
+        {"normal 10 + 10, one distribution", normal(10, 0.0, 1.0), normal(10, 0.0, 1.0), true},
+        {"unequal sizes 3 + 17", normal(3, 1.0, 2.0), normal(17, 0.0, 1.0), true},
+        {"unequal sizes 60 + 4", normal(60, 0.0, 1.0), normal(4, 0.5, 3.0), true},
+        {"sizes 25 + 40", normal(25, 0.0, 1.0), normal(40, 0.2, 1.0), true},
+        {"ties: integers 0..3", small_integers(12, 3, rng), small_integers(9, 3, rng), true},
+        {"one value repeated", univariate_sample(7, 2.5), univariate_sample(7, 2.5), true},
+        {"two values repeated", {1.0, 3.0, 1.0, 3.0, 1.0}, {3.0, 1.0, 3.0, 1.0, 3.0, 3.0}, true},
+        {"signed zeros", {0.0, -0.0, 1.0, -0.0}, {-0.0, 0.0, -1.0}, true},
+        {"offset 1e15", normal(10, 1e15, 1.0), normal(10, 1e15, 1.0), true},
+        {"magnitudes 1e-20 to 1e20", spread_values(10, -20, 20, rng), spread_values(10, -20, 20, rng), true},
+        {"magnitudes near 1e300", spread_values(8, 298, 300, rng), spread_values(8, 298, 300, rng), true},
+        {"magnitudes near 1e-300", spread_values(8, -301, -299, rng), spread_values(8, -301, -299, rng), true},
+        {"subnormal values", {4e-320, 1e-321, 3e-322}, {2e-320, 7e-321}, true},
+        {"differences overflow", {1e308, -1e308, 0.0}, {1.5e308, 2.0}, false},
+        {"a NaN", with(normal(8, 0.0, 1.0), 3, not_a_number), normal(8, 0.0, 1.0), false},
+        {"an infinity", normal(8, 0.0, 1.0), with(normal(8, 0.0, 1.0), 5, inf), false},
+        {"both infinities", with(normal(6, 0.0, 1.0), 0, -inf), with(normal(6, 0.0, 1.0), 2, inf), false},
+        {"one value each", {0.0}, {1.0}, true},
+        {"two values each", normal(2, 0.0, 1.0), normal(2, 0.0, 1.0), true},
+        {"three and four, one tie", {0.5, 2.0, -1.0}, {2.0, 0.25, 3.5, -0.75}, true},
+        {"one value and nine", {4.0}, normal(9, 0.0, 1.0), true},
+        {"x empty", {}, normal(5, 0.0, 1.0), true},
+        {"y empty", normal(5, 0.0, 1.0), {}, true},
+        {"one value, y empty", {1.0}, {}, true},
+        {"both empty", {}, {}, true},
+    };
+}
+
+multivariate_sample vectors_of(const std::vector<double>& components)
+{
+    multivariate_sample s;
+    for (std::size_t i = 0; i + 2 < components.size(); i += 3)
+        s.push_back(vector3(components[i], components[i + 1], components[i + 2]));
+    return s;
+}
+
+std::vector<pool_case<trivariate>> trivariate_cases()
+{
+    std::mt19937_64 rng(777);
+    const auto normal = [&](std::size_t count, double mean, double sd) {
+        return vectors_of(normal_values(3 * count, mean, sd, rng));
+    };
+    const auto with = [](multivariate_sample vectors, std::size_t at, std::size_t component, double value) {
+        vectors[at][component] = value;
+        return vectors;
+    };
+    return {
+        {"normal 10 + 10, shifted", normal(10, 0.0, 1.0), normal(10, 1.0, 1.0), true},
+        {"normal 10 + 10, one distribution", normal(10, 0.0, 1.0), normal(10, 0.0, 1.0), true},
+        {"unequal sizes 3 + 17", normal(3, 1.0, 2.0), normal(17, 0.0, 1.0), true},
+        {"unequal sizes 60 + 4", normal(60, 0.0, 1.0), normal(4, 0.5, 3.0), true},
+        {"sizes 25 + 40", normal(25, 0.0, 1.0), normal(40, 0.2, 1.0), true},
+        {"ties: integer components 0..1", vectors_of(small_integers(3 * 12, 1, rng)),
+         vectors_of(small_integers(3 * 9, 1, rng)), true},
+        {"one vector repeated", multivariate_sample(7, vector3(1.0, -2.0, 0.5)),
+         multivariate_sample(7, vector3(1.0, -2.0, 0.5)), true},
+        {"offset 1e15", normal(10, 1e15, 1.0), normal(10, 1e15, 1.0), true},
+        {"magnitudes 1e-20 to 1e20", vectors_of(spread_values(30, -20, 20, rng)),
+         vectors_of(spread_values(30, -20, 20, rng)), true},
+        {"squares underflow", normal(8, 0.0, 1e-160), normal(8, 0.0, 1e-160), true},
+        {"squares overflow", normal(6, 0.0, 1e200), normal(6, 0.0, 1e200), false},
+        {"a NaN component", with(normal(8, 0.0, 1.0), 2, 1, not_a_number), normal(8, 0.0, 1.0), false},
+        {"an infinite component", normal(8, 0.0, 1.0), with(normal(8, 0.0, 1.0), 4, 2, -inf), false},
+        {"one vector each", {vector3(0.0, 0.0, 0.0)}, {vector3(3.0, 4.0, 0.0)}, true},
+        {"two vectors each", normal(2, 0.0, 1.0), normal(2, 0.0, 1.0), true},
+        {"square and its centre", {vector3(0, 0, 0), vector3(2, 0, 0), vector3(1, 1, 0)},
+         {vector3(0, 2, 0), vector3(2, 2, 0)}, true},
+        {"x empty", {}, normal(5, 0.0, 1.0), true},
+        {"y empty", normal(5, 0.0, 1.0), {}, true},
+        {"both empty", {}, {}, true},
+    };
+}
+
+TEST(PreparedEStatistic, AgreesWithTheLiteralStatistic)
+{
+    std::uint64_t seed = 1;
+    for (const pool_case<univariate>& c : univariate_cases()) check_against_literal(c, seed++);
+}
+
+TEST(PreparedMvEStatistic, AgreesWithTheLiteralStatistic)
+{
+    std::uint64_t seed = 1001;
+    for (const pool_case<trivariate>& c : trivariate_cases()) check_against_literal(c, seed++);
+}
+
+// Worked values of the literal statistics reached through the prepared forms.
+TEST(PreparedEStatistics, WorkedExamples)
+{
+    const std::vector<std::uint32_t> first{0, 1};
+    const std::vector<std::uint32_t> second{2, 3};
+    const labelling observed{first, second};
+
+    const auto univariate_form = varnel::e_statistic_functor{}.prepare({0.0, 1.0}, {2.0, 3.0});
+    EXPECT_EQ(univariate_form.value(observed), 3.0); // A = 8, B = C = 2: (2*8/4 - 2/4 - 2/4) * 4/4
+
+    const auto trivariate_form = varnel::mv_e_statistic_functor{}.prepare(
+        {vector3(0, 0, 0), vector3(1, 0, 0)}, {vector3(0, 2, 0), vector3(0, 3, 0)});
+    const double a = 2.0 + 3.0 + std::sqrt(5.0) + std::sqrt(10.0);
+    EXPECT_NEAR(trivariate_form.value(observed), a / 2.0 - 1.0, 1e-14); // A/2 - 1, hand calculation
+}
+
+// The bound must decide nearly every labelling of an ordinary pool without the literal sums:
+// 10 + 10 normal values or vectors, 2000 labellings by coin.
+template <class Kind>
+double decided_fraction(const typename Kind::sample& x, const typename Kind::sample& y, std::mt19937_64& rng)
+{
+    const auto prepared = typename Kind::functor{}.prepare(x, y);
+    const double observed = Kind::literal(x, y);
+    int decided = 0;
+    const int trials = 2000;
+    for (int r = 0; r < trials; ++r) {
+        split_indices split{"coin", {}, {}};
+        for (std::uint32_t i = 0; i < x.size() + y.size(); ++i)
+            ((rng() & 1u) != 0 ? split.first : split.second).push_back(i);
+        const varnel::energy_estimate estimate = prepared.estimate(split.view());
+        if (std::fabs(estimate.value - observed) > estimate.error) ++decided;
+    }
+    return static_cast<double>(decided) / trials;
+}
+
+TEST(PreparedEStatistics, FilterDecidesNearlyEveryOrdinaryLabelling)
+{
+    std::mt19937_64 rng(4242);
+    const univariate_sample x = normal_values(10, 0.0, 1.0, rng);
+    const univariate_sample y = normal_values(10, 0.5, 1.0, rng);
+    EXPECT_GE(decided_fraction<univariate>(x, y, rng), 0.99);
+    const multivariate_sample u = vectors_of(normal_values(30, 0.0, 1.0, rng));
+    const multivariate_sample v = vectors_of(normal_values(30, 0.5, 1.0, rng));
+    EXPECT_GE(decided_fraction<trivariate>(u, v, rng), 0.99);
+}
+
+// A prepared form keeps working memory between calls; a long sequence of calls on one object, in
+// an order unrelated to the pool, must leave every decision unchanged.
+TEST(PreparedEStatistics, RepeatedUseCountsAsTheLiteralDoes)
+{
+    std::mt19937_64 rng(99);
+    const univariate_sample x = normal_values(10, 0.0, 1.0, rng);
+    const univariate_sample y = normal_values(10, 0.7, 1.0, rng);
+    univariate_sample pool = x;
+    varnel::append_sample(pool, y);
+    const auto prepared = varnel::e_statistic_functor{}.prepare(x, y);
+    const double observed = varnel::e_statistic(x, y, false);
+
+    int literal_count = 0;
+    int prepared_count = 0;
+    for (int r = 0; r < 2000; ++r) {
+        split_indices split{"coin", {}, {}};
+        for (std::uint32_t i = 0; i < pool.size(); ++i) ((rng() & 1u) != 0 ? split.first : split.second).push_back(i);
+        literal_count += varnel::counts_as_extreme(observed, literal_of<univariate>(pool, split), true) ? 1 : 0;
+        prepared_count += prepared.extreme(observed, true, split.view()) ? 1 : 0;
+    }
+    EXPECT_EQ(prepared_count, literal_count);
+    EXPECT_GT(literal_count, 0);
+}
+
+} // namespace

@@ -1,0 +1,602 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <numeric>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "varnel/generator.hpp"
+#include "varnel/ks_statistic.hpp"
+#include "varnel/labelling.hpp"
+#include "varnel/mv_nn_statistic.hpp"
+#include "varnel/mv_permutation_test.hpp"
+#include "varnel/neighbour_table.hpp"
+#include "varnel/nn_statistic.hpp"
+#include "varnel/permutation_test.hpp"
+
+// Counts every allocation of the program, so that a test can see that the prepared forms make
+// none per labelling.
+namespace {
+std::size_t allocations = 0;
+}
+
+// Not inlined, so that the compiler does not pair the malloc and free inside with new and delete.
+[[gnu::noinline]] void* operator new(std::size_t size)
+{
+    ++allocations;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
+using varnel::labelling;
+using varnel::multivariate_sample;
+using varnel::univariate_sample;
+using varnel::vector3;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// --- Labellings ------------------------------------------------------------------------------
+
+struct index_lists {
+    std::string kind;
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> second;
+
+    labelling view() const { return labelling{first, second}; }
+};
+
+index_lists in_order(std::string kind, std::size_t begin, std::size_t middle, std::size_t end)
+{
+    index_lists lists{std::move(kind), {}, {}};
+    for (std::size_t i = begin; i < middle; ++i) lists.first.push_back(static_cast<std::uint32_t>(i));
+    for (std::size_t i = middle; i < end; ++i) lists.second.push_back(static_cast<std::uint32_t>(i));
+    return lists;
+}
+
+// Every pooled index to a side by a fair coin, each side in pool order.
+index_lists relabelling(std::size_t pooled, std::mt19937_64& rng)
+{
+    index_lists lists{"relabelling", {}, {}};
+    for (std::size_t i = 0; i < pooled; ++i)
+        (rng() & 1u ? lists.second : lists.first).push_back(static_cast<std::uint32_t>(i));
+    return lists;
+}
+
+// The first `first_size` indices of a shuffled pool, then the rest, in shuffled order.
+index_lists resplit(std::size_t pooled, std::size_t first_size, std::mt19937_64& rng)
+{
+    std::vector<std::uint32_t> order(pooled);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::shuffle(order.begin(), order.end(), rng);
+    const auto middle = order.begin() + static_cast<std::ptrdiff_t>(first_size);
+    return index_lists{"re-split", std::vector<std::uint32_t>(order.begin(), middle),
+                       std::vector<std::uint32_t>(middle, order.end())};
+}
+
+// The labellings every pool is checked with: the observed one and its mirror, everything on one
+// side, random relabellings, re-splits keeping the sizes of x and y and re-splits of other sizes.
+std::vector<index_lists> labellings_of(std::size_t n, std::size_t m, std::mt19937_64& rng, int random_count)
+{
+    const std::size_t pooled = n + m;
+    std::vector<index_lists> all;
+    all.push_back(in_order("observed", 0, n, pooled));
+    index_lists mirror{"mirror", {}, {}};
+    for (std::size_t j = n; j < pooled; ++j) mirror.first.push_back(static_cast<std::uint32_t>(j));
+    for (std::size_t i = 0; i < n; ++i) mirror.second.push_back(static_cast<std::uint32_t>(i));
+    all.push_back(mirror);
+    all.push_back(in_order("all first", 0, pooled, pooled));
+    all.push_back(in_order("all second", 0, 0, pooled));
+    for (int r = 0; r < random_count; ++r) {
+        all.push_back(relabelling(pooled, rng));
+        all.push_back(resplit(pooled, n, rng));
+        all.push_back(resplit(pooled, pooled == 0 ? 0 : rng() % (pooled + 1), rng));
+    }
+    return all;
+}
+
+template <class Point>
+std::pair<std::vector<Point>, std::vector<Point>> materialise(const std::vector<Point>& pool, const labelling& split)
+{
+    std::pair<std::vector<Point>, std::vector<Point>> samples;
+    for (std::uint32_t index : split.first) samples.first.push_back(pool[index]);
+    for (std::uint32_t index : split.second) samples.second.push_back(pool[index]);
+    return samples;
+}
+
+// --- Comparison with the literal statistic ---------------------------------------------------
+
+::testing::AssertionResult same_double(double literal, double prepared)
+{
+    if (std::isnan(literal) && std::isnan(prepared)) return ::testing::AssertionSuccess();
+    if (!std::isnan(literal) && std::bit_cast<std::uint64_t>(literal) == std::bit_cast<std::uint64_t>(prepared))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "literal " << literal << " (0x" << std::hex
+                                         << std::bit_cast<std::uint64_t>(literal) << "), prepared " << std::dec
+                                         << prepared << " (0x" << std::hex << std::bit_cast<std::uint64_t>(prepared)
+                                         << ")";
+}
+
+// Observed values around a literal result, so that extreme() is asked on both sides of it.
+std::vector<double> observed_values_near(double literal)
+{
+    return {literal,
+            std::nextafter(literal, -inf),
+            std::nextafter(literal, inf),
+            literal - 1.0 / 60.0,
+            literal + 1.0 / 60.0,
+            0.0,
+            1.0,
+            -inf,
+            inf,
+            not_a_number};
+}
+
+// Compares `prepared`, the prepared form for the pool x then y, on every labelling with `literal`
+// on the samples the labelling names. Stops at the first disagreement.
+template <class Point, class Prepared, class Literal>
+void expect_matches_literal(const Prepared& prepared, const std::vector<Point>& x, const std::vector<Point>& y,
+                            Literal literal, const std::vector<index_lists>& labellings)
+{
+    std::vector<Point> pool = x;
+    pool.insert(pool.end(), y.begin(), y.end());
+    for (std::size_t l = 0; l < labellings.size(); ++l) {
+        const labelling split = labellings[l].view();
+        SCOPED_TRACE("labelling " + std::to_string(l) + " (" + labellings[l].kind + ", " +
+                     std::to_string(split.first.size()) + " + " + std::to_string(split.second.size()) + ")");
+        auto [first, second] = materialise(pool, split);
+        const double expected = literal(first, second);
+        const ::testing::AssertionResult value_agrees = same_double(expected, prepared.value(split));
+        EXPECT_TRUE(value_agrees);
+        if (!value_agrees) return;
+        for (double observed : observed_values_near(expected)) {
+            for (bool upper_tail : {true, false}) {
+                const bool agrees = prepared.extreme(observed, upper_tail, split) ==
+                                    varnel::counts_as_extreme(observed, expected, upper_tail);
+                EXPECT_TRUE(agrees) << "observed " << observed << ", upper tail " << upper_tail;
+                if (!agrees) return;
+            }
+        }
+    }
+}
+
+double literal_ks(const univariate_sample& x, const univariate_sample& y)
+{
+    univariate_sample x_copy = x;
+    univariate_sample y_copy = y;
+    return varnel::ks_statistic(x_copy, y_copy);
+}
+
+double literal_nn(const univariate_sample& x, const univariate_sample& y) { return varnel::nn_statistic(x, y, 3); }
+
+double literal_mv_nn(const multivariate_sample& x, const multivariate_sample& y)
+{
+    return varnel::mv_nn_statistic(x, y);
+}
+
+// --- Pools -----------------------------------------------------------------------------------
+
+struct univariate_pool {
+    std::string name;
+    univariate_sample x;
+    univariate_sample y;
+};
+
+univariate_sample normal_values(std::size_t count, double mean, std::mt19937_64& rng)
+{
+    std::normal_distribution<double> normal(mean, 1.0);
+    univariate_sample values(count);
+    for (double& v : values) v = normal(rng);
+    return values;
+}
+
+univariate_sample small_integers(std::size_t count, int largest, std::mt19937_64& rng)
+{
+    std::uniform_int_distribution<int> uniform(0, largest);
+    univariate_sample values(count);
+    for (double& v : values) v = uniform(rng);
+    return values;
+}
+
+// Pools of every kind the statistics meet or must survive: distinct values, values that repeat,
+// values at equal distances from another value, values that are not finite, empty and uneven
+// sides, pools too small for three neighbours.
+std::vector<univariate_pool> univariate_pools(std::mt19937_64& rng)
+{
+    std::vector<univariate_pool> pools;
+    const std::pair<std::size_t, std::size_t> sizes[] = {{10, 10}, {1, 1}, {2, 2}, {3, 1},  {1, 3},  {0, 6},  {6, 0},
+                                                         {0, 0},   {1, 0}, {0, 3}, {3, 17}, {17, 3}, {40, 25}};
+    for (auto [n, m] : sizes)
+        pools.push_back({"normal " + std::to_string(n) + " + " + std::to_string(m), normal_values(n, 0.0, rng),
+                         normal_values(m, 1.0, rng)});
+    for (int r = 0; r < 4; ++r)
+        pools.push_back({"normal, equal means", normal_values(10, 0.0, rng), normal_values(10, 0.0, rng)});
+    for (int r = 0; r < 4; ++r)
+        pools.push_back({"integers 0 to 5", small_integers(10, 5, rng), small_integers(10, 5, rng)});
+    pools.push_back({"integers 0 to 30", small_integers(12, 30, rng), small_integers(9, 30, rng)});
+    pools.push_back({"one value everywhere", univariate_sample(10, 2.5), univariate_sample(10, 2.5)});
+
+    univariate_sample x = normal_values(10, 0.0, rng);
+    univariate_sample y = normal_values(10, 1.0, rng);
+    pools.push_back({"distinct values", x, y});
+    {
+        univariate_pool p{"a value of x repeated in y", x, y};
+        p.y[3] = p.x[2];
+        pools.push_back(p);
+    }
+    {
+        univariate_pool p{"a value repeated within x", x, y};
+        p.x[7] = p.x[0];
+        pools.push_back(p);
+    }
+    {
+        // 0.5 lies at distance 0.5 from 0 and from 1, exactly.
+        univariate_pool p{"a value halfway between two others", x, y};
+        p.x[0] = 0.0;
+        p.y[0] = 0.5;
+        p.x[1] = 1.0;
+        pools.push_back(p);
+    }
+    {
+        // From 10 the third and fourth nearest values, 13 and 7, are at distance 3; no other
+        // distances tie among the four nearest.
+        pools.push_back(
+            {"third and fourth neighbour equally far", {10.0, 11.0, 13.0, 30.0, 55.0}, {8.0, 7.0, 41.0, 70.0}});
+    }
+    pools.push_back({"integers 0 to 19", {0, 2, 4, 6, 8, 10, 12, 14, 16, 18}, {1, 3, 5, 7, 9, 11, 13, 15, 17, 19}});
+    pools.push_back({"separated samples", {1, 2, 3}, {4, 5, 6}});
+    pools.push_back({"interleaved samples", {0, 2}, {1, 3}});
+    pools.push_back({"signed zeros", {-0.0, 1.0, 0.0, 2.0}, {0.0, -0.0, 3.0}});
+    {
+        univariate_pool p{"NaN in x", x, y};
+        p.x[4] = not_a_number;
+        pools.push_back(p);
+    }
+    {
+        univariate_pool p{"NaN in y", x, y};
+        p.y[9] = not_a_number;
+        pools.push_back(p);
+    }
+    {
+        univariate_pool p{"infinities", x, y};
+        p.x[1] = inf;
+        p.y[2] = -inf;
+        pools.push_back(p);
+    }
+    {
+        univariate_pool p{"two infinities of one sign", x, y};
+        p.x[1] = inf;
+        p.y[2] = inf;
+        pools.push_back(p);
+    }
+    {
+        // Distances across zero overflow to infinity and tie.
+        univariate_pool p{"distances overflowing", x, y};
+        p.x[0] = 1.5e308;
+        p.x[1] = -1.7e308;
+        p.y[0] = 1.7e308;
+        p.y[1] = -1.5e308;
+        pools.push_back(p);
+    }
+    return pools;
+}
+
+struct multivariate_pool {
+    std::string name;
+    multivariate_sample x;
+    multivariate_sample y;
+};
+
+multivariate_sample normal_vectors(std::size_t count, double mean, std::mt19937_64& rng)
+{
+    std::normal_distribution<double> normal(mean, 1.0);
+    multivariate_sample vectors(count);
+    for (vector3& v : vectors) {
+        const double a = normal(rng);
+        const double b = normal(rng);
+        const double c = normal(rng);
+        v = vector3(a, b, c);
+    }
+    return vectors;
+}
+
+multivariate_sample grid_vectors(std::size_t count, int largest, std::mt19937_64& rng)
+{
+    std::uniform_int_distribution<int> uniform(0, largest);
+    multivariate_sample vectors(count);
+    for (vector3& v : vectors) {
+        const int a = uniform(rng);
+        const int b = uniform(rng);
+        const int c = uniform(rng);
+        v = vector3(a, b, c);
+    }
+    return vectors;
+}
+
+std::vector<multivariate_pool> multivariate_pools(std::mt19937_64& rng)
+{
+    std::vector<multivariate_pool> pools;
+    const std::pair<std::size_t, std::size_t> sizes[] = {{10, 10}, {2, 2}, {3, 1}, {1, 3}, {1, 2},   {2, 1},
+                                                         {0, 0},   {0, 5}, {5, 0}, {4, 0}, {15, 25}, {25, 15}};
+    for (auto [n, m] : sizes)
+        pools.push_back({"normal " + std::to_string(n) + " + " + std::to_string(m), normal_vectors(n, 0.0, rng),
+                         normal_vectors(m, 1.0, rng)});
+    for (int r = 0; r < 4; ++r)
+        pools.push_back({"normal, equal means", normal_vectors(10, 0.0, rng), normal_vectors(10, 0.0, rng)});
+    for (int r = 0; r < 4; ++r) pools.push_back({"grid 0 to 2", grid_vectors(10, 2, rng), grid_vectors(10, 2, rng)});
+    pools.push_back({"grid 0 to 6", grid_vectors(10, 6, rng), grid_vectors(10, 6, rng)});
+
+    multivariate_sample x = normal_vectors(10, 0.0, rng);
+    multivariate_sample y = normal_vectors(10, 1.0, rng);
+    pools.push_back({"distinct vectors", x, y});
+    {
+        multivariate_pool p{"a vector of x repeated in y", x, y};
+        p.y[5] = p.x[1];
+        pools.push_back(p);
+    }
+    {
+        multivariate_pool p{"two vectors equally far from a third", x, y};
+        p.x[0] = vector3(0.0, 0.0, 0.0);
+        p.y[0] = vector3(0.25, 0.0, 0.0);
+        p.x[1] = vector3(0.0, 0.25, 0.0);
+        pools.push_back(p);
+    }
+    {
+        // Distinct vectors whose squared difference underflows to a distance of 0.
+        multivariate_pool p{"distance underflowing", x, y};
+        p.x[0][0] = 0.0;
+        p.y[0] = p.x[0];
+        p.y[0][0] = 1e-170;
+        pools.push_back(p);
+    }
+    // Every tie among the five nearest (squared) distances of a vector lies between its third
+    // and fourth neighbour: from the origin (0, 0, 3) and (0, -3, 0) are both at 9.
+    pools.push_back(
+        {"third and fourth neighbour equally far",
+         {vector3(0.0, 0.0, 0.0), vector3(0.0, 2.0, 0.0), vector3(0.0, -3.0, 0.0), vector3(23.0, 5.0, 2.0),
+          vector3(3.0, 30.0, -8.0)},
+         {vector3(1.0, 0.0, 0.0), vector3(0.0, 0.0, 3.0), vector3(20.0, 1.0, 1.0), vector3(-17.0, 4.0, 9.0)}});
+    pools.push_back({"separated vectors",
+                     {vector3(0.0, 0.0, 0.0), vector3(1.0, 0.0, 0.0)},
+                     {vector3(10.0, 0.0, 0.0), vector3(11.0, 0.0, 0.0)}});
+    pools.push_back(
+        {"separated clusters",
+         {vector3(0.0, 0.0, 0.0), vector3(1.0, 0.0, 0.0), vector3(0.0, 1.0, 0.0), vector3(0.0, 0.0, 1.0)},
+         {vector3(100.0, 0.0, 0.0), vector3(101.0, 0.0, 0.0), vector3(100.0, 1.0, 0.0), vector3(100.0, 0.0, 1.0)}});
+    {
+        multivariate_pool p{"NaN component", x, y};
+        p.x[3][2] = not_a_number;
+        pools.push_back(p);
+    }
+    {
+        multivariate_pool p{"infinite component", x, y};
+        p.y[7][0] = -inf;
+        pools.push_back(p);
+    }
+    {
+        multivariate_pool p{"distances overflowing", x, y};
+        p.x[0] = vector3(1e200, 0.0, 0.0);
+        p.y[0] = vector3(-1e200, 0.0, 0.0);
+        p.y[1] = vector3(0.0, 1e200, 0.0);
+        pools.push_back(p);
+    }
+    return pools;
+}
+
+// --- Kolmogorov-Smirnov statistic ------------------------------------------------------------
+
+TEST(PreparedKsStatistic, MatchesLiteralOnEveryLabelling)
+{
+    std::mt19937_64 rng(20240611);
+    const varnel::ks_statistic_functor ks{};
+    for (const univariate_pool& pool : univariate_pools(rng)) {
+        SCOPED_TRACE(pool.name);
+        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng, 40);
+        expect_matches_literal(ks.prepare(pool.x, pool.y), pool.x, pool.y, literal_ks, labellings);
+    }
+}
+
+TEST(PreparedKsStatistic, MatchesLiteralOnLargePools)
+{
+    std::mt19937_64 rng(77);
+    const varnel::ks_statistic_functor ks{};
+    const univariate_pool pools[] = {
+        {"normal 200 + 150", normal_values(200, 0.0, rng), normal_values(150, 0.3, rng)},
+        {"integers 0 to 40, 180 + 220", small_integers(180, 40, rng), small_integers(220, 40, rng)},
+    };
+    for (const univariate_pool& pool : pools) {
+        SCOPED_TRACE(pool.name);
+        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng, 20);
+        expect_matches_literal(ks.prepare(pool.x, pool.y), pool.x, pool.y, literal_ks, labellings);
+    }
+}
+
+TEST(PreparedKsStatistic, MatchesLiteralOnLabellingsNamingPartOfThePoolOrAValueTwice)
+{
+    std::mt19937_64 rng(31);
+    const univariate_sample x = normal_values(8, 0.0, rng);
+    const univariate_sample y{1.0, 2.0, 2.0, -0.5, 3.0};
+    const std::vector<index_lists> labellings = {
+        {"part", {0, 2, 4}, {9, 10}},
+        {"a value twice on one side", {1, 1, 3}, {8, 9, 12}},
+        {"a value on both sides", {0, 8, 5}, {8, 2}},
+        {"only the first side", {3, 4}, {}},
+        {"only the second side", {}, {6}},
+        {"nothing", {}, {}},
+    };
+    expect_matches_literal(varnel::ks_statistic_functor{}.prepare(x, y), x, y, literal_ks, labellings);
+}
+
+// --- Univariate nearest-neighbour statistic --------------------------------------------------
+
+TEST(PreparedNnStatistic, MatchesLiteralOnEveryLabelling)
+{
+    std::mt19937_64 rng(8675309);
+    const varnel::nn_statistic_functor nn{};
+    for (const univariate_pool& pool : univariate_pools(rng)) {
+        SCOPED_TRACE(pool.name);
+        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng, 40);
+        expect_matches_literal(nn.prepare(pool.x, pool.y), pool.x, pool.y, literal_nn, labellings);
+    }
+}
+
+// The prepared form with neighbour counts other than the functor's 3, k = 0 and k >= n + m among
+// them.
+TEST(PreparedNnStatistic, MatchesLiteralForOtherNeighbourCounts)
+{
+    struct with_k {
+        unsigned int k;
+        double operator()(const univariate_sample& x, const univariate_sample& y) const
+        {
+            return varnel::nn_statistic(x, y, k);
+        }
+    };
+    std::mt19937_64 rng(4242);
+    const univariate_pool pools[] = {
+        {"normal 6 + 5", normal_values(6, 0.0, rng), normal_values(5, 1.0, rng)},
+        {"integers 0 to 4", small_integers(6, 4, rng), small_integers(5, 4, rng)},
+        {"normal 0 + 0", {}, {}},
+        {"normal 1 + 1", normal_values(1, 0.0, rng), normal_values(1, 1.0, rng)},
+    };
+    for (unsigned int k : {0u, 1u, 2u, 5u, 10u, 11u, 12u}) {
+        for (const univariate_pool& pool : pools) {
+            SCOPED_TRACE(pool.name + ", k = " + std::to_string(k));
+            const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng, 15);
+            const varnel::prepared_nearest_neighbour<double, with_k> prepared(pool.x, pool.y, k, with_k{k});
+            expect_matches_literal(prepared, pool.x, pool.y, with_k{k}, labellings);
+        }
+    }
+}
+
+TEST(PreparedNnStatistic, MatchesLiteralOnLabellingsNamingPartOfThePoolOrAValueTwice)
+{
+    std::mt19937_64 rng(57);
+    const univariate_sample x = normal_values(6, 0.0, rng);
+    const univariate_sample y = normal_values(6, 1.0, rng);
+    const std::vector<index_lists> labellings = {
+        {"part", {0, 2, 4}, {9, 10}},
+        {"a value twice on one side", {1, 1, 3, 5, 7}, {8, 9, 11}},
+        {"a value on both sides", {0, 8, 5, 6, 7, 1}, {8, 2, 3, 4, 9, 10}},
+        {"every value but one", {0, 1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}},
+    };
+    expect_matches_literal(varnel::nn_statistic_functor{}.prepare(x, y), x, y, literal_nn, labellings);
+}
+
+// --- Multivariate nearest-neighbour statistic ------------------------------------------------
+
+TEST(PreparedMvNnStatistic, FunctorIsTheStatistic)
+{
+    std::mt19937_64 rng(3);
+    const multivariate_sample x = normal_vectors(10, 0.0, rng);
+    const multivariate_sample y = normal_vectors(10, 1.0, rng);
+    EXPECT_TRUE(same_double(varnel::mv_nn_statistic(x, y), varnel::mv_nn_statistic_functor{}(x, y)));
+}
+
+TEST(PreparedMvNnStatistic, MatchesLiteralOnEveryLabelling)
+{
+    std::mt19937_64 rng(1234567);
+    const varnel::mv_nn_statistic_functor nn{};
+    for (const multivariate_pool& pool : multivariate_pools(rng)) {
+        SCOPED_TRACE(pool.name);
+        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng, 25);
+        expect_matches_literal(nn.prepare(pool.x, pool.y), pool.x, pool.y, literal_mv_nn, labellings);
+    }
+}
+
+// --- Through the drivers ----------------------------------------------------------------------
+
+// The statistic alone, without its prepared form, so that the drivers evaluate it on samples.
+template <class Statistic>
+struct literal_only {
+    template <class Sample>
+    double operator()(const Sample& x, const Sample& y) const
+    {
+        return Statistic{}(x, y);
+    }
+};
+
+TEST(PreparedForms, DriversGiveTheSameAnswersAsWithTheLiteralStatistic)
+{
+    std::mt19937_64 rng(2718);
+    const std::vector<univariate_pool> pools = {
+        {"normal 10 + 10", normal_values(10, 0.0, rng), normal_values(10, 1.0, rng)},
+        {"integers 0 to 5", small_integers(10, 5, rng), small_integers(10, 5, rng)},
+        {"normal 7 + 12", normal_values(7, 0.0, rng), normal_values(12, 0.5, rng)},
+    };
+    for (const univariate_pool& pool : pools) {
+        SCOPED_TRACE(pool.name);
+        varnel::seed_random(17);
+        const double ks = varnel::permutation_test(varnel::ks_statistic_functor{}, pool.x, pool.y, true, 300);
+        varnel::seed_random(17);
+        EXPECT_EQ(ks,
+                  varnel::permutation_test(literal_only<varnel::ks_statistic_functor>{}, pool.x, pool.y, true, 300));
+        varnel::seed_random(17);
+        const double nn = varnel::permutation_test(varnel::nn_statistic_functor{}, pool.x, pool.y, true, 300);
+        varnel::seed_random(17);
+        EXPECT_EQ(nn,
+                  varnel::permutation_test(literal_only<varnel::nn_statistic_functor>{}, pool.x, pool.y, true, 300));
+    }
+    const std::vector<multivariate_pool> vector_pools = {
+        {"normal 10 + 10", normal_vectors(10, 0.0, rng), normal_vectors(10, 0.5, rng)},
+        {"grid 0 to 2", grid_vectors(10, 2, rng), grid_vectors(10, 2, rng)},
+    };
+    for (const multivariate_pool& pool : vector_pools) {
+        SCOPED_TRACE(pool.name);
+        varnel::seed_random(23);
+        const double nn = varnel::mv_permutation_test(varnel::mv_nn_statistic_functor{}, pool.x, pool.y);
+        varnel::seed_random(23);
+        EXPECT_EQ(nn, varnel::mv_permutation_test(literal_only<varnel::mv_nn_statistic_functor>{}, pool.x, pool.y));
+    }
+}
+
+// --- Working memory --------------------------------------------------------------------------
+
+template <class Prepared>
+std::size_t allocations_per_hundred_labellings(const Prepared& prepared, const std::vector<index_lists>& labellings)
+{
+    const std::size_t before = allocations;
+    double sum = 0.0;
+    for (int round = 0; round < 100; ++round) {
+        const labelling split = labellings[static_cast<std::size_t>(round) % labellings.size()].view();
+        sum += prepared.value(split);
+        sum += prepared.extreme(0.5, round % 2 == 0, split) ? 1.0 : 0.0;
+    }
+    const std::size_t made = allocations - before;
+    EXPECT_FALSE(sum == -1.0);
+    return made;
+}
+
+TEST(PreparedForms, AllocateNothingPerLabelling)
+{
+    std::mt19937_64 rng(99);
+    univariate_sample x = normal_values(10, 0.0, rng);
+    univariate_sample y = normal_values(10, 1.0, rng);
+    const auto labellings = labellings_of(10, 10, rng, 10);
+
+    EXPECT_EQ(allocations_per_hundred_labellings(varnel::ks_statistic_functor{}.prepare(x, y), labellings), 0u);
+    EXPECT_EQ(allocations_per_hundred_labellings(varnel::nn_statistic_functor{}.prepare(x, y), labellings), 0u);
+
+    const multivariate_sample vx = normal_vectors(10, 0.0, rng);
+    const multivariate_sample vy = normal_vectors(10, 1.0, rng);
+    EXPECT_EQ(allocations_per_hundred_labellings(varnel::mv_nn_statistic_functor{}.prepare(vx, vy), labellings), 0u);
+
+    x[2] = x[5];
+    y[4] = not_a_number;
+    EXPECT_EQ(allocations_per_hundred_labellings(varnel::ks_statistic_functor{}.prepare(x, y), labellings), 0u);
+    EXPECT_EQ(allocations_per_hundred_labellings(varnel::nn_statistic_functor{}.prepare(x, y), labellings), 0u);
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Checks that a study program refuses an invalid command line with a message on stderr and exit
+# status 2 before it creates or truncates any file, and that --help lists the options.
+#   refusals.sh PROGRAM RESULT_FILE
+set -uo pipefail
+program=$1
+result_file=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+failed=0
+check() {
+    printf 'keep\n' > "$result_file"
+    status=0
+    "$program" "$@" > stdout.txt 2> stderr.txt || status=$?
+    if [ "$status" -ne 2 ]; then
+        echo "'$*': exit status $status, expected 2" >&2
+        failed=1
+    fi
+    if [ ! -s stderr.txt ]; then
+        echo "'$*': no message on stderr" >&2
+        failed=1
+    fi
+    if [ "$(cat "$result_file")" != keep ] || [ "$(ls | wc -l)" -ne 3 ]; then
+        echo "'$*': a result file was created or changed" >&2
+        failed=1
+    fi
+}
+
+check --threads 0
+check --threads many
+check --trials 0
+check --trials -5
+check --trials 1.5
+check --trials 4294967296
+check --threads
+check --unknown
+check surplus
+
+if ! "$program" --help > help.txt || ! grep -q -- --threads help.txt || ! grep -q -- --trials help.txt ||
+    ! grep -q -- --literal help.txt; then
+    echo "--help does not list every option" >&2
+    failed=1
+fi
+exit "$failed"

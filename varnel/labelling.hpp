@@ -1,0 +1,60 @@
+#pragma once
+// Labellings of a pool, and the prepared form of a statistic that the drivers use when the
+// statistic offers one.
+//
+// Within one permutation test the pooled values never change, only which side each value is on.
+// The pool of a test is x followed by y: pooled index i < n is x[i], index n + j is y[j]. A
+// labelling names the pooled indices of the two sides, each side in the order its sample has:
+//   - the relabelling driver keeps pool order on each side (the values of x, then those of y);
+//   - the re-splitting driver takes the shuffled pool's first n indices, then the rest.
+//
+// A statistic offers a prepared form through a member function
+//     Prepared prepare(const Sample& x, const Sample& y) const;
+// whose result, built once per test, provides
+//     double value(const labelling& split) const;
+//         exactly the double the statistic returns on the samples named by split;
+//     bool extreme(double observed, bool upper_tail, const labelling& split) const;
+//         exactly counts_as_extreme(observed, value(split), upper_tail), though it may decide
+//         the comparison without computing value(split) exactly.
+// A prepared form keeps its working memory from one call to the next and allocates nothing per
+// labelling; it is used on one thread at a time.
+
+#include <cstdint>
+#include <concepts>
+#include <span>
+
+namespace varnel {
+
+struct labelling {
+    std::span<const std::uint32_t> first;
+    std::span<const std::uint32_t> second;
+};
+
+// Whether a relabelled statistic is at least as extreme as the observed one: for the upper tail
+// when it is greater than or equal, for the lower tail when it is less than or equal. A value
+// that is not a number on either side never counts.
+inline bool counts_as_extreme(double observed, double relabelled, bool upper_tail)
+{
+    return upper_tail ? observed <= relabelled : observed >= relabelled;
+}
+
+template <class Statistic, class Sample>
+concept offers_prepared_form = requires(const Statistic& stat, const Sample& x, const Sample& y, const labelling& split) {
+    { stat.prepare(x, y).value(split) } -> std::same_as<double>;
+    { stat.prepare(x, y).extreme(0.0, true, split) } -> std::same_as<bool>;
+};
+
+// Hides a statistic's prepared form, so that the drivers evaluate it on materialised samples:
+// the literal way, for verification.
+template <class Statistic>
+struct literal_statistic {
+    Statistic statistic;
+
+    template <class Sample>
+    double operator()(const Sample& x, const Sample& y) const
+    {
+        return statistic(x, y);
+    }
+};
+
+} // namespace varnel

@@ -1,0 +1,214 @@
+#pragma once
+// The nearest neighbours of every point of a pool, and the prepared form of a nearest-neighbour
+// statistic built on them.
+//
+// Labels do not change distances, so within one permutation test the r-th nearest other point of
+// every pooled point is fixed; a labelling only decides which of these neighbours carry the
+// point's own label. That holds when the sort the statistic performs cannot leave a different
+// point at any examined position: for every reference point the k + 1 smallest distances
+// (position 0, the point itself at distance 0, up to position k) rise strictly, and the next
+// distance, if there is one, is larger than the k-th. Otherwise the statistic's result depends
+// on the order the sort leaves equal distances in, and only the statistic itself reproduces it.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "varnel/closer_to.hpp"
+#include "varnel/labelling.hpp"
+#include "varnel/sides.hpp"
+#include "varnel/static_matrix.hpp"
+
+namespace varnel {
+
+inline bool finite_point(double value) { return std::isfinite(value); }
+
+template <std::size_t R, class T>
+bool finite_point(const static_matrix<R, 1, T>& point)
+{
+    for (std::size_t i = 0; i < R; ++i)
+        if (!std::isfinite(point[i])) return false;
+    return true;
+}
+
+// For every pooled point the pooled indices of its k nearest other points, nearest first, by
+// `separation` with the point as the reference. Precondition: k >= 1, more than k points, all
+// finite.
+template <class Point>
+class neighbour_table {
+public:
+    neighbour_table() = default;
+
+    neighbour_table(std::span<const Point> pool, unsigned int k) : k_(k), size_(pool.size())
+    {
+        const std::size_t examined = std::min<std::size_t>(std::size_t{k} + 2, size_);
+        neighbours_.resize(size_ * k);
+        std::vector<double> distance(size_);
+        std::vector<std::uint32_t> order(size_);
+        for (std::size_t i = 0; i < size_; ++i) {
+            for (std::size_t j = 0; j < size_; ++j) distance[j] = separation(pool[i], pool[j]);
+            std::iota(order.begin(), order.end(), std::uint32_t{0});
+            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(examined), order.end(),
+                              [&](std::uint32_t a, std::uint32_t b) { return distance[a] < distance[b]; });
+            for (std::size_t p = 1; p < examined; ++p)
+                if (!(distance[order[p - 1]] < distance[order[p]])) decisive_ = false;
+            std::copy_n(order.begin() + 1, k, neighbours_.begin() + static_cast<std::ptrdiff_t>(i * k));
+        }
+
+        // In one 64-bit word, bit r * size + i stands for the pair (point i, its neighbour r).
+        single_word_ = std::size_t{k} * size_ <= 64;
+        if (single_word_) {
+            reached_by_.assign(size_, 0);
+            pairs_of_.assign(size_, 0);
+            for (std::size_t i = 0; i < size_; ++i) {
+                for (std::size_t r = 0; r < k; ++r) {
+                    const std::uint64_t pair = std::uint64_t{1} << (r * size_ + i);
+                    reached_by_[neighbours_[i * k + r]] |= pair;
+                    pairs_of_[i] |= pair;
+                }
+            }
+        } else {
+            side_.resize(size_);
+        }
+    }
+
+    // Whether every examined position holds the same point whatever order equal distances are
+    // left in.
+    bool decisive() const { return decisive_; }
+
+    // The number of (point, r) pairs whose r-th nearest neighbour is on the point's side, or
+    // nothing when split does not name every pooled index exactly once.
+    std::optional<std::uint32_t> same_side_count(const labelling& split) const
+    {
+        if (!single_word_) return same_side_count_by_sides(split);
+        if (split.first.size() + split.second.size() != size_) return std::nullopt;
+        // With as many names as points, naming every point means naming each once.
+        std::uint64_t named = 0;
+        std::uint64_t second_points = 0;
+        std::uint64_t second_neighbours = 0;
+        for (std::uint32_t index : split.first) {
+            if (index >= size_) return std::nullopt;
+            named |= std::uint64_t{1} << index;
+        }
+        for (std::uint32_t index : split.second) {
+            if (index >= size_) return std::nullopt;
+            named |= std::uint64_t{1} << index;
+            second_points |= pairs_of_[index];
+            second_neighbours |= reached_by_[index];
+        }
+        const std::uint64_t all = size_ == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size_) - 1;
+        if (named != all) return std::nullopt;
+        // A pair is in second_points when its point is on the second side and in
+        // second_neighbours when its neighbour is; the pairs in exactly one straddle the sides.
+        const auto differing = static_cast<std::uint32_t>(std::popcount(second_points ^ second_neighbours));
+        return static_cast<std::uint32_t>(k_ * size_) - differing;
+    }
+
+private:
+    std::optional<std::uint32_t> same_side_count_by_sides(const labelling& split) const
+    {
+        if (!mark_sides(split, side_)) return std::nullopt;
+        std::uint32_t count = 0;
+        const std::uint32_t* neighbour = neighbours_.data();
+        for (std::size_t i = 0; i < size_; ++i) {
+            const std::uint8_t own = side_[i];
+            for (unsigned int r = 0; r < k_; ++r) count += side_[*neighbour++] == own ? 1u : 0u;
+        }
+        return count;
+    }
+
+    unsigned int k_ = 0;
+    std::size_t size_ = 0;
+    bool decisive_ = true;
+    bool single_word_ = false;
+    std::vector<std::uint32_t> neighbours_;
+    // With at most 64 pairs: the pairs whose neighbour is point j, and the pairs of point j.
+    std::vector<std::uint64_t> reached_by_;
+    std::vector<std::uint64_t> pairs_of_;
+    // Otherwise, the side of every point under the labelling being counted.
+    mutable std::vector<std::uint8_t> side_;
+};
+
+// The prepared form (labelling.hpp) of a nearest-neighbour statistic with k neighbours whose
+// literal form is literal(first, second) on samples of Point. The literal form counts, over every
+// reference point and r = 1 ... k, the point at position r of the pool sorted by distance from the
+// reference, and divides by k * (n + m) formed in unsigned 32-bit arithmetic.
+//
+// Three regimes, fixed when the form is built:
+//   - a result that no labelling of the whole pool changes (a point that is not finite, k = 0, or
+//     no more than k points): the literal's value on x and y, computed once;
+//   - a decisive neighbour table: the count from the table;
+//   - otherwise the literal form on the samples the labelling names, materialised in its order.
+// A labelling that does not name every pooled index exactly once also goes to the literal form.
+template <class Point, class Literal>
+class prepared_nearest_neighbour {
+public:
+    prepared_nearest_neighbour(const std::vector<Point>& x, const std::vector<Point>& y, unsigned int k,
+                               Literal literal)
+        : literal_(literal), k_(k)
+    {
+        pool_.reserve(x.size() + y.size());
+        pool_.insert(pool_.end(), x.begin(), x.end());
+        pool_.insert(pool_.end(), y.begin(), y.end());
+        first_.reserve(pool_.size());
+        second_.reserve(pool_.size());
+
+        const bool finite = std::all_of(pool_.begin(), pool_.end(), [](const Point& p) { return finite_point(p); });
+        if (!finite || k == 0 || pool_.size() <= k) {
+            regime_ = regime::fixed;
+            fixed_ = literal_(x, y);
+            side_.resize(pool_.size());
+            return;
+        }
+        table_ = neighbour_table<Point>(pool_, k);
+        regime_ = table_.decisive() ? regime::table : regime::literal;
+    }
+
+    double value(const labelling& split) const
+    {
+        if (regime_ == regime::table) {
+            if (const std::optional<std::uint32_t> count = table_.same_side_count(split)) {
+                const auto looks = static_cast<std::uint32_t>(k_ * static_cast<std::uint32_t>(pool_.size()));
+                return static_cast<double>(*count) / static_cast<double>(looks);
+            }
+        } else if (regime_ == regime::fixed && mark_sides(split, side_)) {
+            return fixed_;
+        }
+        return literal_value(split);
+    }
+
+    bool extreme(double observed, bool upper_tail, const labelling& split) const
+    {
+        return counts_as_extreme(observed, value(split), upper_tail);
+    }
+
+private:
+    enum class regime { fixed, table, literal };
+
+    double literal_value(const labelling& split) const
+    {
+        first_.clear();
+        second_.clear();
+        for (std::uint32_t index : split.first) first_.push_back(pool_[index]);
+        for (std::uint32_t index : split.second) second_.push_back(pool_[index]);
+        return literal_(first_, second_);
+    }
+
+    Literal literal_;
+    unsigned int k_;
+    std::vector<Point> pool_;
+    regime regime_ = regime::literal;
+    double fixed_ = 0.0;
+    neighbour_table<Point> table_;
+    mutable std::vector<std::uint8_t> side_;
+    mutable std::vector<Point> first_;
+    mutable std::vector<Point> second_;
+};
+
+} // namespace varnel

@@ -1,0 +1,312 @@
+#pragma once
+// The prepared form of the E statistics (e_statistic.hpp, mv_e_statistic.hpp) for the permutation
+// drivers (labelling.hpp), and the certified filter that decides most comparisons of a relabelled
+// statistic with the observed one without forming the literal sums.
+//
+// energy_distance_table holds the statistic's distance between every two pooled points, computed
+// once by the statistic's own distance function. The literal sums of a labelling are then table
+// look-ups added in the statistic's order (energy.hpp), which returns exactly the statistic's double.
+// A distance of two finite points does not depend on their order, bit for bit (the difference
+// only changes sign), so the table is symmetric.
+//
+// The filter evaluates an approximation v of the statistic by a cheaper route and a bound e with
+// |literal - v| <= e, proven below. When observed lies farther than e from v, the comparison with
+// observed is decided by v; otherwise, and whenever no bound is available (an empty side, a pool
+// with a value that is not finite, distances too large for the bound's arithmetic), the literal
+// value is computed from the table and compared. The decision is therefore always the literal's.
+//
+// The bound
+// ---------
+// u = 2^-53 is the unit roundoff and gamma_k = k u / (1 - k u). Three standard facts are used:
+//   (F1) a sum of k non-negative doubles, added in any order, errs by at most gamma_{k-1} times
+//        its exact value;
+//   (F2) (1 + gamma_j)(1 + u)^i <= 1 + gamma_{j+i}, and products of factors 1 + theta with
+//        |theta| <= gamma_j, gamma_i stay within 1 + gamma_{j+i};
+//   (F3) an addition or subtraction is exact when its result is subnormal, so it errs by at most
+//        u times its result; a multiplication or division errs by at most u times its result
+//        plus eta = 2^-1075 when it underflows.
+// Let d_ij >= 0 be reference distances with |D_ij - d_ij| <= rho d_ij for the table entries D_ij
+// (rho = 0 when the reference is the table itself), A*, B*, C* the exact sums of d over the pairs
+// the literal visits, and E* = nm/(n+m) (2A*/(nm) - B*/n^2 - C*/m^2) in exact arithmetic; the sizes
+// n, m >= 1 satisfy N = n + m <= max_filtered_pool, so nm, n^2, m^2 and N are exact doubles and the
+// unsigned products do not wrap.
+//
+// Literal. The between sum adds nm non-negative entries from 0, so with rho <= u (F1, F2) it is
+// A*(1 + t_A), |t_A| <= gamma_{nm}: gamma_{nm-1} from the additions, u from the entries; alike
+// B*(1 + t_B), |t_B| <= gamma_{n^2}, and C. Doubling is exact (no sum comes near overflow, see
+// bounded()), so with a = 2A*/(nm), b = B*/n^2, c = C*/m^2 the three quotients are a(1 + t1),
+// b(1 + t2), c(1 + t3) with |t1| <= gamma_{nm+1}, |t2| <= gamma_{n^2+1}, |t3| <= gamma_{m^2+1}.
+// The code forms E = ((q1 - q2) - q3) nm / N; its two subtractions, the product and the division
+// put at most four more factors 1 + theta, |theta| <= u, on each term, so with K = max(nm, n^2, m^2)
+//     |E_literal - E*| <= gamma_{K+5} nm/N (a + b + c) + (3nm + 2) eta,
+// the last term collecting (F3): each quotient's underflow error reaches E scaled by at most
+// nm/N (1 + 4u), the product's by (1 + u)/N, the last division's by 1.
+//
+// Approximation. Each filter states its own |v - E*| <= e_v (see the classes), and the filter
+// uses e = 2 (e_literal + e_v) + underflow_slack, both terms evaluated once per first-side size
+// n in prepare. The factor 2 covers, many times over, the dozen roundings of evaluating the bound
+// itself and the replacement of exact magnitudes (a pool's range, its largest distance) by their
+// doubles; underflow_slack = 2^-1040 exceeds (3nm + 8) eta for every admitted pool, covering all
+// underflow terms of both computations.
+//
+// Decision. For the upper tail the literal counts when observed <= literal. If fl(v - observed)
+// > e then v - observed > e exactly (rounding is monotonic and e is a double; an overflow to
+// infinity only happens when the exact difference exceeds every double), so literal >= v - e >
+// observed: it counts. If fl(observed - v) > e, literal <= v + e < observed: it does not. The
+// lower tail is the mirror image. A NaN on either side makes both tests false, hence the literal.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "varnel/energy.hpp"
+#include "varnel/labelling.hpp"
+
+namespace varnel {
+
+// Largest pool the filter serves; larger pools always take the literal path. It keeps every
+// product of sizes exact and the integer weights of the univariate filter below 2^53.
+inline constexpr std::size_t max_filtered_pool = 4096;
+
+inline constexpr double unit_roundoff = 0x1p-53;
+
+// See "the bound" above: covers the absolute errors of underflowing products and quotients.
+inline constexpr double underflow_slack = 0x1p-1040;
+
+inline double rounding_gamma(double k) { return k * unit_roundoff / (1.0 - k * unit_roundoff); }
+
+// An approximation of a statistic and a bound on its distance from the literal double. A value
+// that is not a number means that no bound is known; the error is then infinite.
+struct energy_estimate {
+    double value = std::numeric_limits<double>::quiet_NaN();
+    double error = std::numeric_limits<double>::infinity();
+};
+
+// The bound on |E_literal - E*| of the derivation above, without the factor 2 and the slack.
+inline double literal_energy_error(std::size_t n, std::size_t m, double magnitude)
+{
+    const double nm = static_cast<double>(n * m);
+    const double k = static_cast<double>(std::max({n * m, n * n, m * m}));
+    return rounding_gamma(k + 5.0) * (nm / static_cast<double>(n + m)) * magnitude;
+}
+
+// Exactly counts_as_extreme(observed, exact(), upper_tail), calling exact() only when the estimate
+// cannot decide (see "decision" above).
+template <class Exact>
+bool decide_extreme(double observed, bool upper_tail, const energy_estimate& estimate, Exact exact)
+{
+    const double margin = upper_tail ? estimate.value - observed : observed - estimate.value;
+    if (margin > estimate.error) return true;
+    if (-margin > estimate.error) return false;
+    return counts_as_extreme(observed, exact(), upper_tail);
+}
+
+class energy_distance_table {
+public:
+    energy_distance_table() = default;
+
+    // The pool is x followed by y. Entry (i, k) is distance(pool[i], pool[k]), the operands in
+    // this order, for every ordered pair, the diagonal included.
+    template <class Point, class Distance>
+    energy_distance_table(const std::vector<Point>& x, const std::vector<Point>& y, Distance distance)
+        : size_(x.size() + y.size()), distances_(size_ * size_)
+    {
+        const auto point = [&](std::size_t i) -> const Point& { return i < x.size() ? x[i] : y[i - x.size()]; };
+        for (std::size_t i = 0; i < size_; ++i)
+            for (std::size_t k = 0; k < size_; ++k) distances_[i * size_ + k] = distance(point(i), point(k));
+    }
+
+    std::size_t size() const { return size_; }
+
+    const double* row(std::size_t i) const { return distances_.data() + i * size_; }
+
+    // The three sums of energy.hpp's ordered_pair_sums on the samples split names, each in its
+    // order there. The rows of the three sums are interleaved so that their chains of additions
+    // overlap; the order within each sum is unchanged.
+    energy_sums ordered_pair_sums(const labelling& split) const
+    {
+        energy_sums sums;
+        const std::size_t n = split.first.size();
+        const std::size_t m = split.second.size();
+        for (std::size_t t = 0; t < std::max(n, m); ++t) {
+            if (t < n) {
+                const double* distances = row(split.first[t]);
+                sums.between = add_in_order(sums.between, distances, split.second);
+                sums.within_x = add_in_order(sums.within_x, distances, split.first);
+            }
+            if (t < m) sums.within_y = add_in_order(sums.within_y, row(split.second[t]), split.second);
+        }
+        return sums;
+    }
+
+    // Exactly energy_combination(ordered_pair_sums(samples), n, m) of the named samples.
+    double statistic(const labelling& split) const
+    {
+        return energy_combination(ordered_pair_sums(split), static_cast<std::uint32_t>(split.first.size()),
+                                  static_cast<std::uint32_t>(split.second.size()));
+    }
+
+    // Sum of the distances of all unordered pairs of distinct positions of side, in an order of
+    // its own: two running sums per row, so that the rows' chains of additions overlap. Within
+    // gamma_{k-1} of the exact sum of its k terms (any order of addition is).
+    double unordered_pair_sum(std::span<const std::uint32_t> side) const
+    {
+        double total = 0.0;
+        const std::size_t s = side.size();
+        for (std::size_t a = 0; a + 1 < s; ++a) {
+            const double* distances = row(side[a]);
+            double even = 0.0;
+            double odd = 0.0;
+            std::size_t b = a + 1;
+            for (; b + 2 <= s; b += 2) {
+                even += distances[side[b]];
+                odd += distances[side[b + 1]];
+            }
+            if (b < s) even += distances[side[b]];
+            total += even + odd;
+        }
+        return total;
+    }
+
+    // Whether the filters' arithmetic is safe: every entry finite (so is every pooled point: a
+    // point with a component that is not finite is at NaN distance from itself) and the sum T of
+    // all entries, times 8N, finite. Every sum and intermediate value of the literal (at most
+    // N T in size) and of the row-sum approximation (at most 2N T) then stays below a quarter of
+    // the largest double.
+    bool bounded() const
+    {
+        double total = 0.0;
+        for (const double d : distances_) {
+            if (!std::isfinite(d)) return false;
+            total += d;
+        }
+        return std::isfinite(total * 8.0 * static_cast<double>(size_));
+    }
+
+    double largest() const
+    {
+        double largest = 0.0;
+        for (const double d : distances_) largest = std::max(largest, d);
+        return largest;
+    }
+
+private:
+    // sum + distances[indices[0]] + distances[indices[1]] + ..., added from the left; unrolled
+    // only to spend fewer instructions per addition.
+    static double add_in_order(double sum, const double* distances, std::span<const std::uint32_t> indices)
+    {
+        std::size_t i = 0;
+        for (; i + 4 <= indices.size(); i += 4) {
+            sum += distances[indices[i]];
+            sum += distances[indices[i + 1]];
+            sum += distances[indices[i + 2]];
+            sum += distances[indices[i + 3]];
+        }
+        for (; i < indices.size(); ++i) sum += distances[indices[i]];
+        return sum;
+    }
+
+    std::size_t size_ = 0;
+    std::vector<double> distances_;
+};
+
+// The prepared form of an energy statistic for any distance, with the filter by row sums.
+//
+// With R_i the sum of row i of the table and a labelling that partitions the pool, the exact sums
+// satisfy S_x = sum_{i in x} R_i = A + B and S_y = A + C (the table is symmetric). With W the sum
+// over the unordered pairs of the smaller side s (B = 2W when s is x, the diagonal being 0), the
+// bracket of the statistic becomes a combination of S_s, S_o (the other side) and W alone:
+//     E = P S_s - Q S_o - Rw W,  P = (2o + s)/(o N), Q = s/(o N), Rw = 2N/(nm),
+// which needs s(s-1)/2 + N look-ups instead of nm + n^2 + m^2.
+//
+// Its error against E* on the table's entries (rho = 0): R_i adds N entries (gamma_{N-1}), S_s
+// then s of them (gamma_{N+s-2}), S_o gamma_{N+o-2}, W gamma_{w-1} with w = s(s-1)/2 (F1). P, Q
+// and Rw are one quotient of exact integers each, and each term is multiplied once and passes at
+// most two subtractions, so (F2) with Ka = max(N + o, w) + 4
+//     |v - E*| <= gamma_{Ka} (P S_s + Q S_o + Rw W)
+//              <= gamma_{Ka} dmax (P s N + Q o N + Rw w),
+// dmax the largest entry. The literal's a + b + c is at most 2 dmax + dmax + dmax = 4 dmax.
+class prepared_energy_statistic {
+public:
+    template <class Point, class Distance>
+    prepared_energy_statistic(const std::vector<Point>& x, const std::vector<Point>& y, Distance distance)
+        : table_(x, y, distance)
+    {
+        const std::size_t pooled = table_.size();
+        if (pooled < 2 || pooled > max_filtered_pool || !table_.bounded()) return;
+
+        row_sums_.resize(pooled);
+        for (std::size_t i = 0; i < pooled; ++i) {
+            const double* distances = table_.row(i);
+            double sum = 0.0;
+            for (std::size_t k = 0; k < pooled; ++k) sum += distances[k];
+            row_sums_[i] = sum;
+        }
+
+        const double largest = table_.largest();
+        const auto big_n = static_cast<double>(pooled);
+        terms_.resize(pooled + 1);
+        for (std::size_t n = 1; n < pooled; ++n) {
+            const std::size_t m = pooled - n;
+            const std::size_t s = std::min(n, m);
+            const std::size_t o = pooled - s;
+            const std::size_t w = s * (s - 1) / 2;
+            size_terms& t = terms_[n];
+            t.own = static_cast<double>(2 * o + s) / static_cast<double>(o * pooled);
+            t.other = static_cast<double>(s) / static_cast<double>(o * pooled);
+            t.pairs = 2.0 * big_n / static_cast<double>(n * m);
+            const double approximation_error =
+                rounding_gamma(static_cast<double>(std::max(pooled + o, w) + 4)) * largest *
+                (t.own * static_cast<double>(s * pooled) + t.other * static_cast<double>(o * pooled) +
+                 t.pairs * static_cast<double>(w));
+            t.error = 2.0 * (literal_energy_error(n, m, 4.0 * largest) + approximation_error) + underflow_slack;
+        }
+    }
+
+    double value(const labelling& split) const { return table_.statistic(split); }
+
+    // Precondition: split names every pooled index exactly once (both drivers' labellings do);
+    // otherwise the result is meaningless. value() has no such precondition.
+    energy_estimate estimate(const labelling& split) const
+    {
+        const std::size_t n = split.first.size();
+        const std::size_t m = split.second.size();
+        if (terms_.empty() || n == 0 || m == 0 || n + m != table_.size()) return {};
+        const double* row_sums = row_sums_.data();
+        double first_sum = 0.0;
+        for (const std::uint32_t i : split.first) first_sum += row_sums[i];
+        double second_sum = 0.0;
+        for (const std::uint32_t j : split.second) second_sum += row_sums[j];
+        const bool first_smaller = n <= m;
+        const double pairs = table_.unordered_pair_sum(first_smaller ? split.first : split.second);
+        const size_terms& t = terms_[n];
+        const double own = first_smaller ? first_sum : second_sum;
+        const double other = first_smaller ? second_sum : first_sum;
+        return {t.own * own - t.pairs * pairs - t.other * other, t.error};
+    }
+
+    bool extreme(double observed, bool upper_tail, const labelling& split) const
+    {
+        if (std::isnan(observed)) return false;
+        return decide_extreme(observed, upper_tail, estimate(split), [&] { return value(split); });
+    }
+
+private:
+    // Coefficients and bound for one first-side size n.
+    struct size_terms {
+        double own = 0.0;
+        double other = 0.0;
+        double pairs = 0.0;
+        double error = std::numeric_limits<double>::infinity();
+    };
+
+    energy_distance_table table_;
+    std::vector<double> row_sums_;
+    std::vector<size_terms> terms_; // indexed by n; empty when the filter is off
+};
+
+} // namespace varnel
