@@ -24,7 +24,10 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
                   Finish finish)
 {
     std::mutex mutex;
-    std::condition_variable changed;
+    // Each waiting party has its own condition, so an event wakes only who can use it.
+    std::condition_variable room_to_plan;
+    std::condition_variable work_planned;
+    std::condition_variable item_executed;
     std::size_t planned = 0;       // items 0 ... planned - 1 are planned
     std::size_t taken = 0;         // items 0 ... taken - 1 have been taken by a worker
     std::size_t finished = 0;      // items 0 ... finished - 1 are finished
@@ -40,14 +43,16 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
             failure = std::current_exception();
         }
         stopping = true;
-        changed.notify_all();
+        room_to_plan.notify_all();
+        work_planned.notify_all();
+        item_executed.notify_all();
     };
 
     const auto planner = [&] {
         for (std::size_t i = 0; i < count; ++i) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return stopping || i < finished + window; });
+                room_to_plan.wait(lock, [&] { return stopping || i < finished + window; });
                 if (stopping) return;
             }
             try {
@@ -58,7 +63,7 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
             }
             const std::lock_guard<std::mutex> lock(mutex);
             planned = i + 1;
-            changed.notify_all();
+            work_planned.notify_one();
         }
     };
 
@@ -67,7 +72,7 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
             std::size_t i = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return stopping || taken < planned || taken == count; });
+                work_planned.wait(lock, [&] { return stopping || taken < planned || taken == count; });
                 if (stopping || taken == count) return;
                 i = taken++;
             }
@@ -79,7 +84,9 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
             }
             const std::lock_guard<std::mutex> lock(mutex);
             executed[i % window] = 1;
-            changed.notify_all();
+            item_executed.notify_one();
+            // The last item taken: the other workers may stop waiting.
+            if (taken == count) work_planned.notify_all();
         }
     };
 
@@ -90,7 +97,7 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
     for (std::size_t i = 0; i < count; ++i) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return stopping || executed[i % window] != 0; });
+            item_executed.wait(lock, [&] { return stopping || executed[i % window] != 0; });
             if (stopping && executed[i % window] == 0) break;
             executed[i % window] = 0;
         }
@@ -102,12 +109,14 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
         }
         const std::lock_guard<std::mutex> lock(mutex);
         finished = i + 1;
-        changed.notify_all();
+        room_to_plan.notify_one();
     }
     {
         const std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
-        changed.notify_all();
+        room_to_plan.notify_all();
+        work_planned.notify_all();
+        item_executed.notify_all();
     }
     for (std::thread& thread : threads) thread.join();
     if (failure) std::rethrow_exception(failure);

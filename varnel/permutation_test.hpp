@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "varnel/generator.hpp"
@@ -61,10 +62,8 @@ std::uint64_t count_extreme_relabellings(std::size_t n, std::size_t m, unsigned 
                                          std::uint64_t stop_at, Extreme extreme)
 {
     const std::size_t pooled = n + m;
-    std::vector<std::uint32_t> first;
-    std::vector<std::uint32_t> second;
-    first.reserve(pooled);
-    second.reserve(pooled);
+    std::vector<std::uint32_t> first(pooled);
+    std::vector<std::uint32_t> second(pooled);
     linear_congruential_generator& generator = generator_state();
     std::uint64_t count = 0;
     for (unsigned int r = 0; r < relabellings; ++r) {
@@ -72,11 +71,19 @@ std::uint64_t count_extreme_relabellings(std::size_t n, std::size_t m, unsigned 
             generator.discard(std::uint64_t{relabellings - r} * pooled);
             break;
         }
-        first.clear();
-        second.clear();
-        for (std::size_t i = 0; i < pooled; ++i)
-            (generator.draw() < first_side_draws ? first : second).push_back(static_cast<std::uint32_t>(i));
-        if (extreme(labelling{first, second})) ++count;
+        // Written to both lists and kept on one: no branch on the coin, which no predictor can learn.
+        std::size_t first_size = 0;
+        std::size_t second_size = 0;
+        for (std::size_t i = 0; i < pooled; ++i) {
+            const std::size_t to_first = generator.draw() < first_side_draws ? 1 : 0;
+            first[first_size] = static_cast<std::uint32_t>(i);
+            second[second_size] = static_cast<std::uint32_t>(i);
+            first_size += to_first;
+            second_size += 1 - to_first;
+        }
+        const std::span<const std::uint32_t> first_side(first.data(), first_size);
+        const std::span<const std::uint32_t> second_side(second.data(), second_size);
+        if (extreme(labelling{first_side, second_side})) ++count;
     }
     return count;
 }
