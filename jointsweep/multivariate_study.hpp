@@ -147,7 +147,9 @@ inline trial_outcome run_trial(const trial_plan& plan, const study_settings& set
     trial_outcome rejected{};
     const auto decide = [&](std::size_t test, const auto& statistic) {
         varnel::generator_state() = plan.test_start[test];
-        rejected[test] = varnel::mv_permutation_test_rejects(statistic, plan.a, plan.b, settings.significance_level);
+        // The plan says where every test's draws start, so nothing needs the state a test ends in.
+        rejected[test] = varnel::mv_permutation_test_rejects(statistic, plan.a, plan.b, settings.significance_level,
+                                                             varnel::generator_after::unspecified);
     };
     decide(0, varnel::mv_h_statistic_functor{});
     decide(1, varnel::mv_e_statistic_functor{});

@@ -129,6 +129,11 @@ TEST(PermutationTestRejects, DecidesExactlyAsThePValueAndEndsTheGeneratorAlike)
                 varnel::seed_random(static_cast<unsigned int>(1000 + round));
                 EXPECT_EQ(varnel::permutation_test_rejects(literal_mean_difference{}, x, y, upper, 200, level), expected);
                 EXPECT_EQ(varnel::generator_state().state, expected_end);
+
+                varnel::seed_random(static_cast<unsigned int>(1000 + round));
+                EXPECT_EQ(varnel::permutation_test_rejects(mean_difference{}, x, y, upper, 200, level,
+                                                           varnel::generator_after::unspecified),
+                          expected);
             }
         }
     }
@@ -231,6 +236,10 @@ TEST(MvPermutationTest, PreparedFormAndDecisionAgreeWithTheLiteralDriver)
             varnel::seed_random(static_cast<unsigned int>(round));
             EXPECT_EQ(varnel::mv_permutation_test_rejects(literal_mv_mean_difference{}, x, y, level), literal < level);
             EXPECT_EQ(varnel::generator_state().state, literal_end);
+            varnel::seed_random(static_cast<unsigned int>(round));
+            EXPECT_EQ(varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, level,
+                                                          varnel::generator_after::unspecified),
+                      literal < level);
         }
     }
 }

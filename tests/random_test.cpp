@@ -73,6 +73,21 @@ TEST(Generator, JumpsAheadAsManyDrawsAsStepping)
     }
 }
 
+TEST(Generator, ManyDrawsAtOnceAreTheDrawsOneByOne)
+{
+    for (std::size_t count : {0u, 1u, 3u, 4u, 5u, 8u, 20u, 23u}) {
+        SCOPED_TRACE(count);
+        varnel::linear_congruential_generator one_by_one;
+        one_by_one.seed(5);
+        varnel::linear_congruential_generator at_once = one_by_one;
+        std::vector<int> draws(count + 1, -1);
+        at_once.draw_many(draws.data(), count);
+        for (std::size_t k = 0; k < count; ++k) EXPECT_EQ(draws[k], one_by_one.draw()) << "draw " << k;
+        EXPECT_EQ(draws[count], -1) << "nothing written past the count";
+        EXPECT_EQ(at_once.state, one_by_one.state);
+    }
+}
+
 TEST(Generator, EachThreadHasItsOwnState)
 {
     varnel::seed_random(5);

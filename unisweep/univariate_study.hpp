@@ -120,8 +120,10 @@ inline trial_outcome run_trial(const trial_plan& plan, const study_settings& set
     trial_outcome rejected{};
     const auto decide = [&](std::size_t test, const auto& statistic, bool upper_tail) {
         varnel::generator_state() = plan.test_start[test];
-        rejected[test] = varnel::permutation_test_rejects(statistic, plan.samplesX, plan.samplesY, upper_tail,
-                                                          settings.relabellings, settings.significance_level);
+        // The plan says where every test's draws start, so nothing needs the state a test ends in.
+        rejected[test] =
+            varnel::permutation_test_rejects(statistic, plan.samplesX, plan.samplesY, upper_tail, settings.relabellings,
+                                             settings.significance_level, varnel::generator_after::unspecified);
     };
     decide(0, varnel::h_statistic_functor{}, false);
     decide(1, varnel::e_statistic_functor{}, true);

@@ -12,6 +12,7 @@
 // by any number of draws in O(log k) steps, so work can be split between threads and each given
 // the state at which its draws start.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace varnel {
@@ -51,8 +52,40 @@ struct linear_congruential_generator {
         state = total_multiplier * state + total_increment;
     }
 
+    // Writes the next `count` draws to out, as `count` calls of draw() would give them. Four
+    // interleaved lanes, each stepping four draws at a time, keep the multiplications from
+    // waiting on one another.
+    void draw_many(int* out, std::size_t count)
+    {
+        std::uint32_t lane[4];
+        std::uint32_t s = state;
+        for (std::uint32_t& l : lane) l = s = s * multiplier + increment;
+        std::size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                out[k + j] = static_cast<int>((lane[j] >> 16) & 0x7FFFu);
+                state = lane[j];
+                lane[j] = lane[j] * four_steps.multiplier + four_steps.increment;
+            }
+        }
+        for (std::size_t j = 0; k < count; ++j, ++k) {
+            out[k] = static_cast<int>((lane[j] >> 16) & 0x7FFFu);
+            state = lane[j];
+        }
+    }
+
     static constexpr std::uint32_t multiplier = 214013u;
     static constexpr std::uint32_t increment = 2531011u;
+
+private:
+    struct affine_step {
+        std::uint32_t multiplier;
+        std::uint32_t increment;
+    };
+    // Four steps of the recurrence as one: state -> a^4 state + c (a^3 + a^2 + a + 1).
+    static constexpr affine_step four_steps{multiplier * multiplier * multiplier * multiplier,
+                                            increment * (multiplier * multiplier * multiplier +
+                                                         multiplier * multiplier + multiplier + 1u)};
 };
 
 // The generator state of the calling thread; a new thread starts as if seeded with 1.

@@ -37,15 +37,22 @@ namespace varnel {
 
 // A sample of fewer than two elements has no position to exchange with and is left as it is.
 template <class T>
-void shuffle_sample(std::vector<T>& s)
+void shuffle_sample(std::vector<T>& s, linear_congruential_generator& generator)
 {
     const auto size = static_cast<unsigned int>(s.size());
     if (size < 2) return;
     for (unsigned int i = 0; i < size; ++i) {
-        unsigned int j = static_cast<unsigned int>(random_draw()) % size;
-        while (j == i) j = static_cast<unsigned int>(random_draw()) % size;
+        unsigned int j = static_cast<unsigned int>(generator.draw()) % size;
+        while (j == i) j = static_cast<unsigned int>(generator.draw()) % size;
         std::swap(s[i], s[j]);
     }
+}
+
+// Shuffles with the calling thread's generator.
+template <class T>
+void shuffle_sample(std::vector<T>& s)
+{
+    shuffle_sample(s, generator_state());
 }
 
 // Advances the generator over the draws of `shuffles` calls of shuffle_sample on `size` elements
@@ -66,18 +73,21 @@ namespace detail {
 // Shuffles the pooled indices once per re-split, calling extreme(split) with the first n indices
 // and the rest, until `stop_at` re-splits have counted; the shuffles left out are stepped over.
 template <class Extreme>
-std::uint64_t count_extreme_resplits(std::size_t n, std::size_t m, std::uint64_t stop_at, Extreme extreme)
+std::uint64_t count_extreme_resplits(std::size_t n, std::size_t m, std::uint64_t stop_at, generator_after after,
+                                     Extreme extreme)
 {
     std::vector<std::uint32_t> pool(n + m);
     std::iota(pool.begin(), pool.end(), 0u);
     const std::span<const std::uint32_t> indices(pool);
+    linear_congruential_generator& generator = generator_state();
     std::uint64_t count = 0;
     for (unsigned int r = 0; r < mv_resplits; ++r) {
         if (count >= stop_at) {
-            skip_shuffles(generator_state(), mv_resplits - r, static_cast<unsigned int>(n + m));
+            if (after == generator_after::full_test)
+                skip_shuffles(generator, mv_resplits - r, static_cast<unsigned int>(n + m));
             break;
         }
-        shuffle_sample(pool);
+        shuffle_sample(pool, generator);
         if (extreme(labelling{indices.first(n), indices.subspan(n)})) ++count;
     }
     return count;
@@ -93,7 +103,7 @@ double mv_permutation_test(const Statistic& stat, const multivariate_sample& x, 
     if constexpr (offers_prepared_form<Statistic, multivariate_sample>) {
         const auto prepared = stat.prepare(x, y);
         count = static_cast<unsigned int>(detail::count_extreme_resplits(
-            x.size(), y.size(), std::numeric_limits<std::uint64_t>::max(),
+            x.size(), y.size(), std::numeric_limits<std::uint64_t>::max(), generator_after::full_test,
             [&](const labelling& split) { return prepared.extreme(observed, true, split); }));
     } else {
         multivariate_sample pool;
@@ -112,30 +122,32 @@ double mv_permutation_test(const Statistic& stat, const multivariate_sample& x, 
     return static_cast<double>(count) / 1000.0;
 }
 
-// Exactly mv_permutation_test(stat, x, y) < level, and the generator ends where
-// mv_permutation_test leaves it; re-splits after the count has settled the answer are not
-// evaluated. Statistics without a prepared form are evaluated on materialised samples.
+// Exactly mv_permutation_test(stat, x, y) < level; re-splits after the count has settled the
+// answer are not evaluated. The generator ends where mv_permutation_test leaves it, unless
+// `after` says it need not (stepping through the left-out shuffles is then saved). Statistics
+// without a prepared form are evaluated on materialised samples.
 template <class Statistic>
 bool mv_permutation_test_rejects(const Statistic& stat, const multivariate_sample& x, const multivariate_sample& y,
-                                 double level)
+                                 double level, generator_after after = generator_after::full_test)
 {
     const double observed = stat(x, y);
     if (std::isnan(observed)) {
-        skip_shuffles(generator_state(), mv_resplits, static_cast<unsigned int>(x.size() + y.size()));
+        if (after == generator_after::full_test)
+            skip_shuffles(generator_state(), mv_resplits, static_cast<unsigned int>(x.size() + y.size()));
         return false;
     }
     const std::uint64_t settled = detail::settling_count(mv_resplits, level);
     std::uint64_t count = 0;
     if constexpr (offers_prepared_form<Statistic, multivariate_sample>) {
         const auto prepared = stat.prepare(x, y);
-        count = detail::count_extreme_resplits(x.size(), y.size(), settled, [&](const labelling& split) {
+        count = detail::count_extreme_resplits(x.size(), y.size(), settled, after, [&](const labelling& split) {
             return prepared.extreme(observed, true, split);
         });
     } else {
         multivariate_sample first_side(x.size());
         multivariate_sample second_side(y.size());
         const auto vector_of = [&](std::uint32_t i) { return i < x.size() ? x[i] : y[i - x.size()]; };
-        count = detail::count_extreme_resplits(x.size(), y.size(), settled, [&](const labelling& split) {
+        count = detail::count_extreme_resplits(x.size(), y.size(), settled, after, [&](const labelling& split) {
             for (std::size_t k = 0; k < split.first.size(); ++k) first_side[k] = vector_of(split.first[k]);
             for (std::size_t k = 0; k < split.second.size(); ++k) second_side[k] = vector_of(split.second[k]);
             return stat(first_side, second_side) >= observed;

@@ -34,6 +34,11 @@ namespace varnel {
 // 16384 / 32767 > 0.5), so the side of a value is decided on the draw itself.
 inline constexpr int first_side_draws = 16384;
 
+// Where a decision function leaves the generator: where the full test would have left it (the
+// draws of the left-out relabellings consumed), or anywhere, for a caller that sets the state
+// itself before its next draws and so saves consuming them.
+enum class generator_after { full_test, unspecified };
+
 namespace detail {
 
 // The smallest count c of extreme relabellings for which c / relabellings (divided in double
@@ -59,23 +64,25 @@ inline std::uint64_t settling_count(unsigned int relabellings, double level)
 // count. The index lists name pooled values: i < n is x[i], n + j is y[j].
 template <class Extreme>
 std::uint64_t count_extreme_relabellings(std::size_t n, std::size_t m, unsigned int relabellings,
-                                         std::uint64_t stop_at, Extreme extreme)
+                                         std::uint64_t stop_at, generator_after after, Extreme extreme)
 {
     const std::size_t pooled = n + m;
     std::vector<std::uint32_t> first(pooled);
     std::vector<std::uint32_t> second(pooled);
+    std::vector<int> draws(pooled);
     linear_congruential_generator& generator = generator_state();
     std::uint64_t count = 0;
     for (unsigned int r = 0; r < relabellings; ++r) {
         if (count >= stop_at) {
-            generator.discard(std::uint64_t{relabellings - r} * pooled);
+            if (after == generator_after::full_test) generator.discard(std::uint64_t{relabellings - r} * pooled);
             break;
         }
         // Written to both lists and kept on one: no branch on the coin, which no predictor can learn.
+        generator.draw_many(draws.data(), pooled);
         std::size_t first_size = 0;
         std::size_t second_size = 0;
         for (std::size_t i = 0; i < pooled; ++i) {
-            const std::size_t to_first = generator.draw() < first_side_draws ? 1 : 0;
+            const std::size_t to_first = draws[i] < first_side_draws ? 1 : 0;
             first[first_size] = static_cast<std::uint32_t>(i);
             second[second_size] = static_cast<std::uint32_t>(i);
             first_size += to_first;
@@ -99,7 +106,7 @@ double permutation_test(const Statistic& stat, const univariate_sample& x, const
     if constexpr (offers_prepared_form<Statistic, univariate_sample>) {
         const auto prepared = stat.prepare(x, y);
         count = static_cast<unsigned int>(detail::count_extreme_relabellings(
-            x.size(), y.size(), relabellings, std::numeric_limits<std::uint64_t>::max(),
+            x.size(), y.size(), relabellings, std::numeric_limits<std::uint64_t>::max(), generator_after::full_test,
             [&](const labelling& split) { return prepared.extreme(observed, upper_tail, split); }));
     } else {
         const std::size_t pooled_size = x.size() + y.size();
@@ -118,30 +125,35 @@ double permutation_test(const Statistic& stat, const univariate_sample& x, const
     return static_cast<double>(count) / static_cast<double>(relabellings);
 }
 
-// Exactly permutation_test(stat, x, y, upper_tail, relabellings) < level, and the generator ends
-// where permutation_test leaves it; relabellings after the count has settled the answer are not
-// evaluated. Statistics without a prepared form are evaluated on materialised samples.
+// Exactly permutation_test(stat, x, y, upper_tail, relabellings) < level; relabellings after the
+// count has settled the answer are not evaluated. The generator ends where permutation_test
+// leaves it, unless `after` says it need not. Statistics without a prepared form are evaluated
+// on materialised samples.
 template <class Statistic>
 bool permutation_test_rejects(const Statistic& stat, const univariate_sample& x, const univariate_sample& y,
-                              bool upper_tail, unsigned int relabellings, double level)
+                              bool upper_tail, unsigned int relabellings, double level,
+                              generator_after after = generator_after::full_test)
 {
     const double observed = stat(x, y);
     if (std::isnan(observed)) {
-        generator_state().discard(std::uint64_t{relabellings} * (x.size() + y.size()));
+        if (after == generator_after::full_test)
+            generator_state().discard(std::uint64_t{relabellings} * (x.size() + y.size()));
         return false;
     }
     const std::uint64_t settled = detail::settling_count(relabellings, level);
     std::uint64_t count = 0;
     if constexpr (offers_prepared_form<Statistic, univariate_sample>) {
         const auto prepared = stat.prepare(x, y);
-        count = detail::count_extreme_relabellings(x.size(), y.size(), relabellings, settled, [&](const labelling& split) {
-            return prepared.extreme(observed, upper_tail, split);
-        });
+        count = detail::count_extreme_relabellings(x.size(), y.size(), relabellings, settled, after,
+                                                   [&](const labelling& split) {
+                                                       return prepared.extreme(observed, upper_tail, split);
+                                                   });
     } else {
         univariate_sample first_side;
         univariate_sample second_side;
         const auto value_of = [&](std::uint32_t i) { return i < x.size() ? x[i] : y[i - x.size()]; };
-        count = detail::count_extreme_relabellings(x.size(), y.size(), relabellings, settled, [&](const labelling& split) {
+        count = detail::count_extreme_relabellings(x.size(), y.size(), relabellings, settled, after,
+                                                   [&](const labelling& split) {
             first_side.clear();
             second_side.clear();
             for (std::uint32_t i : split.first) first_side.push_back(value_of(i));
