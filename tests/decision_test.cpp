@@ -44,8 +44,9 @@ struct mean_difference {
     };
     prepared prepare(const univariate_sample& x, const univariate_sample& y) const
     {
-        prepared p{x};
-        p.pool.insert(p.pool.end(), y.begin(), y.end());
+        prepared p;
+        varnel::append_sample(p.pool, x);
+        varnel::append_sample(p.pool, y);
         return p;
     }
 };
@@ -178,8 +179,9 @@ struct mv_mean_difference {
     };
     prepared prepare(const multivariate_sample& x, const multivariate_sample& y) const
     {
-        prepared p{x};
-        p.pool.insert(p.pool.end(), y.begin(), y.end());
+        prepared p;
+        varnel::append_sample(p.pool, x);
+        varnel::append_sample(p.pool, y);
         return p;
     }
 };

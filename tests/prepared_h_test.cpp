@@ -25,22 +25,7 @@
 #include "varnel/mv_h_statistic.hpp"
 #include "varnel/overlap_filter.hpp"
 #include "varnel/sample.hpp"
-
-// Counts every allocation of the program, so that a test can see that the prepared forms make
-// none per labelling.
-namespace {
-std::size_t allocations = 0;
-}
-
-// Not inlined, so that the compiler does not pair the malloc and free inside with new and delete.
-[[gnu::noinline]] void* operator new(std::size_t size)
-{
-    ++allocations;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "tests/counting_allocations.hpp"
 
 namespace {
 
@@ -561,7 +546,7 @@ TEST(PreparedH, NothingIsAllocatedPerLabelling)
     const std::vector<split_indices> splits = labellings_of(10, 10, 8, 20, 20);
     const double observed = varnel::h_statistic(x, y);
     const double observed_mv = varnel::mv_h_statistic(a, b);
-    const std::size_t before = allocations;
+    const std::size_t before = counting_allocations::allocations;
     double sink = 0.0;
     for (const split_indices& s : splits) {
         if (s.first.size() < 5 || s.second.size() < 5) continue;
@@ -570,7 +555,7 @@ TEST(PreparedH, NothingIsAllocatedPerLabelling)
         sink += prepared_mv.extreme(observed_mv, true, s.view()) ? 1.0 : 0.0;
         sink += prepared.extreme(prepared.value(s.view()), true, s.view()) ? 1.0 : 0.0;
     }
-    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(counting_allocations::allocations, before);
     EXPECT_FALSE(std::isnan(sink));
 }
 

@@ -23,21 +23,7 @@
 #include "varnel/nn_statistic.hpp"
 #include "varnel/permutation_test.hpp"
 
-// Counts every allocation of the program, so that a test can see that the prepared forms make
-// none per labelling.
-namespace {
-std::size_t allocations = 0;
-}
-
-// Not inlined, so that the compiler does not pair the malloc and free inside with new and delete.
-[[gnu::noinline]] void* operator new(std::size_t size)
-{
-    ++allocations;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
-[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "tests/counting_allocations.hpp"
 
 namespace {
 
@@ -567,14 +553,14 @@ TEST(PreparedForms, DriversGiveTheSameAnswersAsWithTheLiteralStatistic)
 template <class Prepared>
 std::size_t allocations_per_hundred_labellings(const Prepared& prepared, const std::vector<index_lists>& labellings)
 {
-    const std::size_t before = allocations;
+    const std::size_t before = counting_allocations::allocations;
     double sum = 0.0;
     for (int round = 0; round < 100; ++round) {
         const labelling split = labellings[static_cast<std::size_t>(round) % labellings.size()].view();
         sum += prepared.value(split);
         sum += prepared.extreme(0.5, round % 2 == 0, split) ? 1.0 : 0.0;
     }
-    const std::size_t made = allocations - before;
+    const std::size_t made = counting_allocations::allocations - before;
     EXPECT_FALSE(sum == -1.0);
     return made;
 }

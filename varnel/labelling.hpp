@@ -19,15 +19,38 @@
 // A prepared form keeps its working memory from one call to the next and allocates nothing per
 // labelling; it is used on one thread at a time.
 
-#include <cstdint>
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
 #include <span>
+#include <vector>
 
 namespace varnel {
 
 struct labelling {
     std::span<const std::uint32_t> first;
     std::span<const std::uint32_t> second;
+};
+
+// The labelling of the observed samples themselves: x's pooled indices on the first side, y's on
+// the second. Its prepared value is the observed statistic.
+class observed_labelling {
+public:
+    observed_labelling(std::size_t n, std::size_t m) : indices_(n + m), n_(n)
+    {
+        std::iota(indices_.begin(), indices_.end(), std::uint32_t{0});
+    }
+
+    labelling split() const
+    {
+        const std::span<const std::uint32_t> all(indices_);
+        return {all.first(n_), all.subspan(n_)};
+    }
+
+private:
+    std::vector<std::uint32_t> indices_;
+    std::size_t n_;
 };
 
 // Whether a relabelled statistic is at least as extreme as the observed one: for the upper tail

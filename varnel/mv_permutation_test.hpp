@@ -95,17 +95,21 @@ std::uint64_t count_extreme_resplits(std::size_t n, std::size_t m, std::uint64_t
 
 } // namespace detail
 
+// The observed statistic is the prepared value of the observed labelling where the statistic
+// offers a prepared form (the same double as stat(x, y)).
 template <class Statistic>
 double mv_permutation_test(const Statistic& stat, const multivariate_sample& x, const multivariate_sample& y)
 {
-    const double observed = stat(x, y);
+    double observed = 0.0;
     unsigned int count = 0;
     if constexpr (offers_prepared_form<Statistic, multivariate_sample>) {
         const auto prepared = stat.prepare(x, y);
+        observed = prepared.value(observed_labelling(x.size(), y.size()).split());
         count = static_cast<unsigned int>(detail::count_extreme_resplits(
             x.size(), y.size(), std::numeric_limits<std::uint64_t>::max(), generator_after::full_test,
             [&](const labelling& split) { return prepared.extreme(observed, true, split); }));
     } else {
+        observed = stat(x, y);
         multivariate_sample pool;
         append_sample(pool, x);
         append_sample(pool, y);
@@ -130,30 +134,32 @@ template <class Statistic>
 bool mv_permutation_test_rejects(const Statistic& stat, const multivariate_sample& x, const multivariate_sample& y,
                                  double level, generator_after after = generator_after::full_test)
 {
-    const double observed = stat(x, y);
-    if (std::isnan(observed)) {
-        if (after == generator_after::full_test)
-            skip_shuffles(generator_state(), mv_resplits, static_cast<unsigned int>(x.size() + y.size()));
-        return false;
-    }
-    const std::uint64_t settled = detail::settling_count(mv_resplits, level);
-    std::uint64_t count = 0;
+    // extreme(observed, split): whether the re-split counts.
+    const auto decide = [&](double observed, auto extreme) {
+        if (std::isnan(observed)) {
+            if (after == generator_after::full_test)
+                skip_shuffles(generator_state(), mv_resplits, static_cast<unsigned int>(x.size() + y.size()));
+            return false;
+        }
+        const std::uint64_t count = detail::count_extreme_resplits(
+            x.size(), y.size(), detail::settling_count(mv_resplits, level), after,
+            [&](const labelling& split) { return extreme(observed, split); });
+        return static_cast<double>(count) / 1000.0 < level;
+    };
     if constexpr (offers_prepared_form<Statistic, multivariate_sample>) {
         const auto prepared = stat.prepare(x, y);
-        count = detail::count_extreme_resplits(x.size(), y.size(), settled, after, [&](const labelling& split) {
-            return prepared.extreme(observed, true, split);
-        });
+        return decide(prepared.value(observed_labelling(x.size(), y.size()).split()),
+                      [&](double observed, const labelling& split) { return prepared.extreme(observed, true, split); });
     } else {
         multivariate_sample first_side(x.size());
         multivariate_sample second_side(y.size());
         const auto vector_of = [&](std::uint32_t i) { return i < x.size() ? x[i] : y[i - x.size()]; };
-        count = detail::count_extreme_resplits(x.size(), y.size(), settled, after, [&](const labelling& split) {
+        return decide(stat(x, y), [&](double observed, const labelling& split) {
             for (std::size_t k = 0; k < split.first.size(); ++k) first_side[k] = vector_of(split.first[k]);
             for (std::size_t k = 0; k < split.second.size(); ++k) second_side[k] = vector_of(split.second[k]);
             return stat(first_side, second_side) >= observed;
         });
     }
-    return static_cast<double>(count) / 1000.0 < level;
 }
 
 } // namespace varnel

@@ -97,18 +97,22 @@ std::uint64_t count_extreme_relabellings(std::size_t n, std::size_t m, unsigned 
 
 } // namespace detail
 
+// The observed statistic is the prepared value of the observed labelling where the statistic
+// offers a prepared form (the same double as stat(x, y)).
 template <class Statistic>
 double permutation_test(const Statistic& stat, const univariate_sample& x, const univariate_sample& y,
                         bool upper_tail, unsigned int relabellings)
 {
-    const double observed = stat(x, y);
+    double observed = 0.0;
     unsigned int count = 0;
     if constexpr (offers_prepared_form<Statistic, univariate_sample>) {
         const auto prepared = stat.prepare(x, y);
+        observed = prepared.value(observed_labelling(x.size(), y.size()).split());
         count = static_cast<unsigned int>(detail::count_extreme_relabellings(
             x.size(), y.size(), relabellings, std::numeric_limits<std::uint64_t>::max(), generator_after::full_test,
             [&](const labelling& split) { return prepared.extreme(observed, upper_tail, split); }));
     } else {
+        observed = stat(x, y);
         const std::size_t pooled_size = x.size() + y.size();
         for (unsigned int r = 0; r < relabellings; ++r) {
             univariate_sample bs_samplesX;
@@ -134,26 +138,29 @@ bool permutation_test_rejects(const Statistic& stat, const univariate_sample& x,
                               bool upper_tail, unsigned int relabellings, double level,
                               generator_after after = generator_after::full_test)
 {
-    const double observed = stat(x, y);
-    if (std::isnan(observed)) {
-        if (after == generator_after::full_test)
-            generator_state().discard(std::uint64_t{relabellings} * (x.size() + y.size()));
-        return false;
-    }
-    const std::uint64_t settled = detail::settling_count(relabellings, level);
-    std::uint64_t count = 0;
+    // extreme(observed, split): whether the relabelling split counts.
+    const auto decide = [&](double observed, auto extreme) {
+        if (std::isnan(observed)) {
+            if (after == generator_after::full_test)
+                generator_state().discard(std::uint64_t{relabellings} * (x.size() + y.size()));
+            return false;
+        }
+        const std::uint64_t count = detail::count_extreme_relabellings(
+            x.size(), y.size(), relabellings, detail::settling_count(relabellings, level), after,
+            [&](const labelling& split) { return extreme(observed, split); });
+        return static_cast<double>(count) / static_cast<double>(relabellings) < level;
+    };
     if constexpr (offers_prepared_form<Statistic, univariate_sample>) {
         const auto prepared = stat.prepare(x, y);
-        count = detail::count_extreme_relabellings(x.size(), y.size(), relabellings, settled, after,
-                                                   [&](const labelling& split) {
-                                                       return prepared.extreme(observed, upper_tail, split);
-                                                   });
+        return decide(prepared.value(observed_labelling(x.size(), y.size()).split()),
+                      [&](double observed, const labelling& split) {
+                          return prepared.extreme(observed, upper_tail, split);
+                      });
     } else {
         univariate_sample first_side;
         univariate_sample second_side;
         const auto value_of = [&](std::uint32_t i) { return i < x.size() ? x[i] : y[i - x.size()]; };
-        count = detail::count_extreme_relabellings(x.size(), y.size(), relabellings, settled, after,
-                                                   [&](const labelling& split) {
+        return decide(stat(x, y), [&](double observed, const labelling& split) {
             first_side.clear();
             second_side.clear();
             for (std::uint32_t i : split.first) first_side.push_back(value_of(i));
@@ -161,7 +168,6 @@ bool permutation_test_rejects(const Statistic& stat, const univariate_sample& x,
             return counts_as_extreme(observed, stat(first_side, second_side), upper_tail);
         });
     }
-    return static_cast<double>(count) / static_cast<double>(relabellings) < level;
 }
 
 } // namespace varnel
