@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/checked_output.hpp"
+#include "common/progress_line.hpp"
 #include "common/rejection.hpp"
 #include "common/result_file.hpp"
 #include "common/trial_pipeline.hpp"
@@ -46,9 +47,11 @@ struct study_settings {
     unsigned int seed = 5;
     unsigned int trials = 1000;
     unsigned int sample_size = 10;
+    unsigned int relabellings = varnel::mv_resplits;
     double significance_level = 0.05;
     unsigned int threads = 1;
     bool literal = false;
+    bool progress = false; // a progress line on stderr, when it is a terminal
 };
 
 // The alternative of the mean-shift study at distance d: mean (m, m, m), m = d / sqrt(3) with
@@ -67,13 +70,14 @@ struct sweep {
     const char* file_name;
     const char* header;
     const char* console_line;
+    const char* progress_name;
     distribution (*alternative)(double);
 };
 
 inline constexpr sweep mean_shift{"mv_mean_shift_effect.txt", "#mean_shift H_test_power E_test_power\n",
-                                  "mean shifting effect..\n", shifted_alternative};
+                                  "mean shifting effect..\n", "mean shift", shifted_alternative};
 inline constexpr sweep covariance_scaling{"mv_covar_scale_effect.txt", "#covar_scale H_test_power E_test_power\n",
-                                          "covariance scaling effect..\n", scaled_alternative};
+                                          "covariance scaling effect..\n", "covariance scale", scaled_alternative};
 inline constexpr std::array<sweep, 2> sweeps{mean_shift, covariance_scaling};
 
 // The parameter values of either study: 10, then each value times 0.8 while above 0.5.
@@ -91,9 +95,11 @@ struct rejection_counts {
 };
 
 // The literal algorithm: each trial draws its samples, then runs the three tests through the
-// re-splitting driver with the literal statistics, all on the calling thread.
-inline rejection_counts count_rejections_literally(const distribution& reference, const distribution& alternative,
-                                                   const study_settings& settings)
+// re-splitting driver with the literal statistics, all on the calling thread. after_trial() is
+// called once each trial is done.
+template <class AfterTrial>
+rejection_counts count_rejections_literally(const distribution& reference, const distribution& alternative,
+                                            const study_settings& settings, AfterTrial after_trial)
 {
     rejection_counts counts;
     const double level = settings.significance_level;
@@ -104,9 +110,11 @@ inline rejection_counts count_rejections_literally(const distribution& reference
             a.push_back(reference.sample());
             b.push_back(alternative.sample());
         }
-        if (study::rejects(varnel::mv_permutation_test(varnel::mv_h_statistic, a, b), level)) ++counts.h;
-        if (study::rejects(varnel::mv_permutation_test(varnel::mv_e_statistic, a, b), level)) ++counts.e;
-        if (study::rejects(varnel::mv_permutation_test(varnel::mv_nn_statistic, a, b), level)) ++counts.nn;
+        const unsigned int r = settings.relabellings;
+        if (study::rejects(varnel::mv_permutation_test(varnel::mv_h_statistic, a, b, r), level)) ++counts.h;
+        if (study::rejects(varnel::mv_permutation_test(varnel::mv_e_statistic, a, b, r), level)) ++counts.e;
+        if (study::rejects(varnel::mv_permutation_test(varnel::mv_nn_statistic, a, b, r), level)) ++counts.nn;
+        after_trial();
     }
     return counts;
 }
@@ -136,7 +144,7 @@ inline void plan_trial(trial_plan& plan, const distribution& reference, const di
     varnel::linear_congruential_generator& generator = varnel::generator_state();
     for (varnel::linear_congruential_generator& start : plan.test_start) {
         start = generator;
-        varnel::skip_shuffles(generator, varnel::mv_resplits, 2 * settings.sample_size);
+        varnel::skip_shuffles(generator, settings.relabellings, 2 * settings.sample_size);
     }
 }
 
@@ -149,7 +157,7 @@ inline trial_outcome run_trial(const trial_plan& plan, const study_settings& set
         varnel::generator_state() = plan.test_start[test];
         // The plan says where every test's draws start, so nothing needs the state a test ends in.
         rejected[test] = varnel::mv_permutation_test_rejects(statistic, plan.a, plan.b, settings.significance_level,
-                                                             varnel::generator_after::unspecified);
+                                                             settings.relabellings, varnel::generator_after::unspecified);
     };
     decide(0, varnel::mv_h_statistic_functor{});
     decide(1, varnel::mv_e_statistic_functor{});
@@ -203,14 +211,18 @@ inline int run_study(std::ostream& console, std::ostream& errors, const std::fil
     };
 
     const std::vector<double> values = sweep_values();
+    study::progress_line progress("jointsweep", !settings.progress, sweeps.size() * values.size() * settings.trials);
     if (settings.literal) {
+        std::size_t done = 0;
         for (std::size_t s = 0; s < sweeps.size(); ++s) {
             begin_study(s);
             for (double value : values) {
                 const distribution alternative = sweeps[s].alternative(value);
                 write(value);
                 write(" ");
-                write_rates(count_rejections_literally(reference, alternative, settings));
+                write_rates(count_rejections_literally(reference, alternative, settings, [&] {
+                    progress.update(sweeps[s].progress_name, value, ++done);
+                }));
             }
         }
     } else {
@@ -234,6 +246,8 @@ inline int run_study(std::ostream& console, std::ostream& errors, const std::fil
             },
             [&](std::size_t i) { outcomes[i % window] = run_trial(plans[i % window], settings); },
             [&](std::size_t i) {
+                progress.update(sweeps[i / trials_per_study].progress_name,
+                                values[(i % trials_per_study) / settings.trials], i + 1);
                 const trial_outcome& rejected = outcomes[i % window];
                 counts.h += rejected[0] ? 1 : 0;
                 counts.e += rejected[1] ? 1 : 0;
@@ -248,6 +262,7 @@ inline int run_study(std::ostream& console, std::ostream& errors, const std::fil
                 write(" ");
             });
     }
+    progress.clear();
     // The covariance file is closed first, then the mean-shift file.
     for (std::size_t s = sweeps.size(); s-- > 0;)
         if (files[s]) files[s]->close();

@@ -239,7 +239,7 @@ TEST(MvPermutationTest, PreparedFormAndDecisionAgreeWithTheLiteralDriver)
             EXPECT_EQ(varnel::mv_permutation_test_rejects(literal_mv_mean_difference{}, x, y, level), literal < level);
             EXPECT_EQ(varnel::generator_state().state, literal_end);
             varnel::seed_random(static_cast<unsigned int>(round));
-            EXPECT_EQ(varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, level,
+            EXPECT_EQ(varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, level, varnel::mv_resplits,
                                                           varnel::generator_after::unspecified),
                       literal < level);
         }

@@ -22,7 +22,7 @@ check() {
         echo "'$*': no message on stderr" >&2
         failed=1
     fi
-    if [ "$(cat "$result_file")" != keep ] || [ "$(ls | wc -l)" -ne 3 ]; then
+    if [ "$(cat "$result_file")" != keep ] || [ "$(ls | grep -v -x blocking-file | wc -l)" -ne 3 ]; then
         echo "'$*': a result file was created or changed" >&2
         failed=1
     fi
@@ -37,10 +37,22 @@ check --trials 4294967296
 check --threads
 check --unknown
 check surplus
+check --seed x
+check --seed -1
+check --seed 4294967296
+check --relabellings 0
+check --size 1
+check --size 40000
+check --size ten
+touch blocking-file
+check --output-dir blocking-file/results
+rm blocking-file
 
-if ! "$program" --help > help.txt || ! grep -q -- --threads help.txt || ! grep -q -- --trials help.txt ||
-    ! grep -q -- --literal help.txt; then
-    echo "--help does not list every option" >&2
-    failed=1
-fi
+"$program" --help > help.txt || failed=1
+for option in --output-dir --seed --trials --relabellings --size --threads --literal --quiet --version --help; do
+    if ! grep -q -- "$option" help.txt; then
+        echo "--help does not list $option" >&2
+        failed=1
+    fi
+done
 exit "$failed"

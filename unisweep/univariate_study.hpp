@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/checked_output.hpp"
+#include "common/progress_line.hpp"
 #include "common/trial_pipeline.hpp"
 #include "common/rejection.hpp"
 #include "common/result_file.hpp"
@@ -45,6 +46,7 @@ struct study_settings {
     double significance_level = 0.05;
     unsigned int threads = 1;
     bool literal = false;
+    bool progress = false; // a progress line on stderr, when it is a terminal
 };
 
 // Rejection counts of the four tests over the trials of one parameter value.
@@ -56,10 +58,12 @@ struct rejection_counts {
 };
 
 // The literal algorithm: each trial draws its samples, then runs the four tests through the
-// relabelling driver with the literal statistics, all on the calling thread.
-inline rejection_counts count_rejections_literally(const varnel::distributions::normal<double>& X,
-                                                   const varnel::distributions::normal<double>& Y,
-                                                   const study_settings& settings)
+// relabelling driver with the literal statistics, all on the calling thread. after_trial() is
+// called once each trial is done.
+template <class AfterTrial>
+rejection_counts count_rejections_literally(const varnel::distributions::normal<double>& X,
+                                            const varnel::distributions::normal<double>& Y,
+                                            const study_settings& settings, AfterTrial after_trial)
 {
     using varnel::literal_statistic;
     rejection_counts counts;
@@ -80,6 +84,7 @@ inline rejection_counts count_rejections_literally(const varnel::distributions::
         if (study::rejects(varnel::permutation_test(e, samplesX, samplesY, true, r), level)) ++counts.e;
         if (study::rejects(varnel::permutation_test(ks, samplesX, samplesY, true, r), level)) ++counts.ks;
         if (study::rejects(varnel::permutation_test(nn, samplesX, samplesY, true, r), level)) ++counts.nn;
+        after_trial();
     }
     return counts;
 }
@@ -173,11 +178,13 @@ inline int run_study(std::ostream& console, std::ostream& errors, const std::str
 
     pout << header;
     const std::vector<float> values = sweep_values();
+    study::progress_line progress("unisweep", !settings.progress, values.size() * settings.trials);
     if (settings.literal) {
+        std::size_t done = 0;
         for (float s : values) {
             const varnel::distributions::normal<double> Y(static_cast<double>(s), 0.0);
             pout << s << " ";
-            write_rates(count_rejections_literally(X, Y, settings));
+            write_rates(count_rejections_literally(X, Y, settings, [&] { progress.update("s =", s, ++done); }));
         }
     } else {
         const std::size_t window = trials_in_flight;
@@ -196,6 +203,7 @@ inline int run_study(std::ostream& console, std::ostream& errors, const std::str
             },
             [&](std::size_t i) { outcomes[i % window] = run_trial(plans[i % window], settings); },
             [&](std::size_t i) {
+                progress.update("s =", values[i / settings.trials], i + 1);
                 const trial_outcome& rejected = outcomes[i % window];
                 counts.h += rejected[0] ? 1 : 0;
                 counts.e += rejected[1] ? 1 : 0;
@@ -208,6 +216,7 @@ inline int run_study(std::ostream& console, std::ostream& errors, const std::str
                 if (next_value < values.size()) pout << values[next_value] << " ";
             });
     }
+    progress.clear();
     fpower.close();
     console_output.flush_and_check();
     return fpower.output.failed() || console_output.failed() ? 1 : 0;

@@ -1,12 +1,12 @@
 #pragma once
 // mv_permutation_test: the p-value of a statistic of two multivariate samples by re-splitting.
 //
-// The pooled vectors are shuffled 1000 times (each shuffle starting from the order the previous
-// one left); every shuffle's first n vectors form the first re-split sample and the rest the
-// second, so re-splits keep the observed sizes. The p-value is the fraction of re-splits whose
-// statistic is at least the observed one, ties included. A re-split statistic that is not a
-// number never counts; an observed one that is not a number gives a NaN p-value (no evidence
-// either way), which is no rejection at any level.
+// The pooled vectors are shuffled `resplits` times, 1000 unless the caller says otherwise, each
+// shuffle starting from the order the previous one left; every shuffle's first n vectors form
+// the first re-split sample and the rest the second, so re-splits keep the observed sizes. The
+// p-value is the fraction of re-splits whose statistic is at least the observed one, ties
+// included. A re-split statistic that is not a number never counts; an observed one that is not
+// a number gives a NaN p-value (no evidence either way), which is no rejection at any level.
 //
 // shuffle_sample applies exactly N transpositions: each position i in turn is swapped with a
 // drawn position j != i (j = draw mod N, redrawn while j == i). This is neither Fisher-Yates nor
@@ -73,18 +73,18 @@ namespace detail {
 // Shuffles the pooled indices once per re-split, calling extreme(split) with the first n indices
 // and the rest, until `stop_at` re-splits have counted; the shuffles left out are stepped over.
 template <class Extreme>
-std::uint64_t count_extreme_resplits(std::size_t n, std::size_t m, std::uint64_t stop_at, generator_after after,
-                                     Extreme extreme)
+std::uint64_t count_extreme_resplits(std::size_t n, std::size_t m, unsigned int resplits, std::uint64_t stop_at,
+                                     generator_after after, Extreme extreme)
 {
     std::vector<std::uint32_t> pool(n + m);
     std::iota(pool.begin(), pool.end(), 0u);
     const std::span<const std::uint32_t> indices(pool);
     linear_congruential_generator& generator = generator_state();
     std::uint64_t count = 0;
-    for (unsigned int r = 0; r < mv_resplits; ++r) {
+    for (unsigned int r = 0; r < resplits; ++r) {
         if (count >= stop_at) {
             if (after == generator_after::full_test)
-                skip_shuffles(generator, mv_resplits - r, static_cast<unsigned int>(n + m));
+                skip_shuffles(generator, resplits - r, static_cast<unsigned int>(n + m));
             break;
         }
         shuffle_sample(pool, generator);
@@ -98,7 +98,8 @@ std::uint64_t count_extreme_resplits(std::size_t n, std::size_t m, std::uint64_t
 // The observed statistic is the prepared value of the observed labelling where the statistic
 // offers a prepared form (the same double as stat(x, y)).
 template <class Statistic>
-double mv_permutation_test(const Statistic& stat, const multivariate_sample& x, const multivariate_sample& y)
+double mv_permutation_test(const Statistic& stat, const multivariate_sample& x, const multivariate_sample& y,
+                           unsigned int resplits = mv_resplits)
 {
     double observed = 0.0;
     unsigned int count = 0;
@@ -106,7 +107,7 @@ double mv_permutation_test(const Statistic& stat, const multivariate_sample& x, 
         const auto prepared = stat.prepare(x, y);
         observed = prepared.value(observed_labelling(x.size(), y.size()).split());
         count = static_cast<unsigned int>(detail::count_extreme_resplits(
-            x.size(), y.size(), std::numeric_limits<std::uint64_t>::max(), generator_after::full_test,
+            x.size(), y.size(), resplits, std::numeric_limits<std::uint64_t>::max(), generator_after::full_test,
             [&](const labelling& split) { return prepared.extreme(observed, true, split); }));
     } else {
         observed = stat(x, y);
@@ -115,7 +116,7 @@ double mv_permutation_test(const Statistic& stat, const multivariate_sample& x, 
         append_sample(pool, y);
         multivariate_sample x_resplit(x.size());
         multivariate_sample y_resplit(y.size());
-        for (unsigned int r = 0; r < mv_resplits; ++r) {
+        for (unsigned int r = 0; r < resplits; ++r) {
             shuffle_sample(pool);
             for (std::size_t k = 0; k < x.size(); ++k) x_resplit[k] = pool[k];
             for (std::size_t k = 0; k < y.size(); ++k) y_resplit[k] = pool[x.size() + k];
@@ -123,7 +124,7 @@ double mv_permutation_test(const Statistic& stat, const multivariate_sample& x, 
         }
     }
     if (std::isnan(observed)) return std::numeric_limits<double>::quiet_NaN();
-    return static_cast<double>(count) / 1000.0;
+    return static_cast<double>(count) / static_cast<double>(resplits);
 }
 
 // Exactly mv_permutation_test(stat, x, y) < level; re-splits after the count has settled the
@@ -132,19 +133,20 @@ double mv_permutation_test(const Statistic& stat, const multivariate_sample& x, 
 // without a prepared form are evaluated on materialised samples.
 template <class Statistic>
 bool mv_permutation_test_rejects(const Statistic& stat, const multivariate_sample& x, const multivariate_sample& y,
-                                 double level, generator_after after = generator_after::full_test)
+                                 double level, unsigned int resplits = mv_resplits,
+                                 generator_after after = generator_after::full_test)
 {
     // extreme(observed, split): whether the re-split counts.
     const auto decide = [&](double observed, auto extreme) {
         if (std::isnan(observed)) {
             if (after == generator_after::full_test)
-                skip_shuffles(generator_state(), mv_resplits, static_cast<unsigned int>(x.size() + y.size()));
+                skip_shuffles(generator_state(), resplits, static_cast<unsigned int>(x.size() + y.size()));
             return false;
         }
         const std::uint64_t count = detail::count_extreme_resplits(
-            x.size(), y.size(), detail::settling_count(mv_resplits, level), after,
+            x.size(), y.size(), resplits, detail::settling_count(resplits, level), after,
             [&](const labelling& split) { return extreme(observed, split); });
-        return static_cast<double>(count) / 1000.0 < level;
+        return static_cast<double>(count) / static_cast<double>(resplits) < level;
     };
     if constexpr (offers_prepared_form<Statistic, multivariate_sample>) {
         const auto prepared = stat.prepare(x, y);

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the library of a build tree into a fresh prefix, then configures, builds and runs the
+# consumer project against that prefix alone with the same compiler.
+#   run_consumer.sh CMAKE BUILD_DIR CONSUMER_SOURCE_DIR CXX_COMPILER CXX_COMPILER_ID
+set -euo pipefail
+cmake=$1
+build_dir=$2
+consumer_source=$3
+cxx=$4
+cxx_id=$5
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+consumer_build=$work/build
+
+"$cmake" --install "$build_dir" --prefix "$prefix"
+
+targets=$(find "$prefix" -name varnelTargets.cmake)
+if [ -z "$targets" ]; then
+    echo "no varnelTargets.cmake under $prefix" >&2
+    exit 1
+fi
+if ! grep -q -- '-ffp-contract=off' "$targets"; then
+    echo "$targets lost the -ffp-contract=off option" >&2
+    exit 1
+fi
+
+"$cmake" -S "$consumer_source" -B "$consumer_build" -G Ninja \
+    -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+"$cmake" --build "$consumer_build"
+
+found=$(sed -n 's/^varnel_DIR:PATH=//p' "$consumer_build/CMakeCache.txt")
+case "$found" in
+    "$prefix"/*) ;;
+    *) echo "the consumer found varnel in '$found', not under $prefix" >&2; exit 1 ;;
+esac
+
+# The option must reach the consumer's own compilation, not only the exported file.
+case "$cxx_id" in
+    GNU|Clang)
+        if ! grep -q -- '-ffp-contract=off' "$consumer_build/compile_commands.json"; then
+            echo "the consumer was compiled without -ffp-contract=off" >&2
+            exit 1
+        fi
+        ;;
+esac
+
+"$consumer_build/consumer"

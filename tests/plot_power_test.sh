@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Draws the committed results with tools/plot_power.py, as PNG and as SVG, into a temporary
+# directory, and checks that a malformed result file is refused with exit status 2.
+#   plot_power_test.sh SOURCE_DIR
+# Skipped (exit status 77) where the script's interpreter, Debian's python3, lacks matplotlib.
+set -euo pipefail
+source_dir=$1
+script=$source_dir/tools/plot_power.py
+data=$source_dir/tests/data
+results=("$data/power_analysis.txt" "$data/mv_mean_shift_effect.txt" "$data/mv_covar_scale_effect.txt")
+
+# The script runs on the interpreter named on its first line, where python3-matplotlib installs.
+python=$(sed -n '1s/^#! *//p' "$script")
+if ! "$python" -c "import matplotlib" 2> /dev/null; then
+    echo "matplotlib is not installed: skipping"
+    exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failed=0
+fail() {
+    echo "FAIL: $*" >&2
+    failed=1
+}
+
+"$script" "${results[@]}" --output "$work/curves.png" || fail "drawing the PNG exited with status $?"
+if [ ! -s "$work/curves.png" ]; then
+    fail "no PNG written"
+elif [ "$(head -c 8 "$work/curves.png" | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
+    fail "curves.png does not start with the PNG signature"
+fi
+
+"$script" "${results[@]}" --trials 1000 --output "$work/curves.svg" || fail "drawing the SVG exited with status $?"
+if [ ! -s "$work/curves.svg" ]; then
+    fail "no SVG written"
+elif ! grep -q "<svg" "$work/curves.svg"; then
+    fail "curves.svg has no <svg element"
+fi
+
+# A result line with a word where a rate should be: refused, naming the file and the line.
+{ head -n 3 "$data/power_analysis.txt"; echo "5.12 0.927 high 0.211 0.575"; } > "$work/malformed.txt"
+status=0
+"$script" "$work/malformed.txt" --output "$work/malformed.png" 2> "$work/stderr.txt" || status=$?
+[ "$status" -eq 2 ] || fail "a malformed file gave exit status $status, not 2"
+grep -q "malformed.txt:4" "$work/stderr.txt" || fail "the message does not name malformed.txt line 4: $(cat "$work/stderr.txt")"
+[ ! -e "$work/malformed.png" ] || fail "a picture was written for a malformed file"
+
+# A file that does not exist: refused the same way.
+status=0
+"$script" "$work/missing.txt" --output "$work/missing.png" 2> "$work/stderr.txt" || status=$?
+[ "$status" -eq 2 ] || fail "a missing file gave exit status $status, not 2"
+grep -q "missing.txt" "$work/stderr.txt" || fail "the message does not name missing.txt: $(cat "$work/stderr.txt")"
+
+if [ "$failed" -ne 0 ]; then
+    exit 1
+fi
+echo "plot_power.py drew the committed results and refused the bad files"
