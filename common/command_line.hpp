@@ -7,6 +7,7 @@
 // Every option is checked before anything is computed or any result file is touched: an invalid
 // command line ends the program with a message naming the option and the value, and status 2.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -15,10 +16,10 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
-#include "common/parallel_trials.hpp"
 
 namespace study {
 
@@ -54,6 +55,9 @@ struct size_limits {
     unsigned int max_size;
     std::string why;
 };
+
+// All hardware threads, or one where the platform does not tell.
+inline unsigned int hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 struct run_options {
     std::filesystem::path output_dir;
