@@ -70,6 +70,21 @@ struct run_options {
     bool quiet = false;
 };
 
+// Copies the options into a study's settings: the literal algorithms run on one thread.
+template <class Settings>
+Settings settings_from(const run_options& options)
+{
+    Settings settings;
+    settings.seed = options.seed;
+    settings.trials = options.trials;
+    settings.sample_size = options.size;
+    settings.relabellings = options.relabellings;
+    settings.threads = options.literal ? 1 : options.threads;
+    settings.literal = options.literal;
+    settings.progress = !options.quiet;
+    return settings;
+}
+
 // Parses the command line into options and creates the output directory if it is missing.
 // Returns the exit status when the program should stop at once: 0 after --help or --version,
 // 2 after an invalid command line (the message is on errors). No result file has been created

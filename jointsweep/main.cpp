@@ -27,14 +27,7 @@ int main(int argc, char** argv)
     // A closed standard output then shows as a failed write, reported with exit status 1,
     // instead of ending the studies before the result files are complete.
     std::signal(SIGPIPE, SIG_IGN);
-    jointsweep::study_settings settings;
-    settings.seed = options.seed;
-    settings.trials = options.trials;
-    settings.sample_size = options.size;
-    settings.relabellings = options.relabellings;
-    settings.threads = options.literal ? 1 : options.threads;
-    settings.literal = options.literal;
-    settings.progress = !options.quiet;
+    const auto settings = study::settings_from<jointsweep::study_settings>(options);
     return study::guarded_main("jointsweep", std::cerr, [&] {
         return jointsweep::run_study(std::cout, std::cerr, options.output_dir, settings);
     });

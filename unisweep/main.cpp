@@ -26,14 +26,7 @@ int main(int argc, char** argv)
     // A closed standard output then shows as a failed write, reported with exit status 1,
     // instead of ending the study before the result file is complete.
     std::signal(SIGPIPE, SIG_IGN);
-    unisweep::study_settings settings;
-    settings.seed = options.seed;
-    settings.trials = options.trials;
-    settings.sample_size = options.size;
-    settings.relabellings = options.relabellings;
-    settings.threads = options.literal ? 1 : options.threads;
-    settings.literal = options.literal;
-    settings.progress = !options.quiet;
+    const auto settings = study::settings_from<unisweep::study_settings>(options);
     const std::string path = (options.output_dir / unisweep::result_file_name).string();
     return study::guarded_main("unisweep", std::cerr, [&] { return unisweep::run_study(std::cout, std::cerr, path, settings); });
 }
