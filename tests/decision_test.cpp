@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "varnel/generator.hpp"
@@ -204,15 +205,61 @@ multivariate_sample normal_vectors(std::mt19937_64& engine, std::size_t count, d
 
 TEST(SkipShuffles, ConsumesTheDrawsOfTheShuffles)
 {
-    for (unsigned int size : {0u, 1u, 2u, 3u, 7u, 20u}) {
-        SCOPED_TRACE(size);
-        varnel::seed_random(11);
-        std::vector<int> pool(size);
-        for (int s = 0; s < 50; ++s) varnel::shuffle_sample(pool);
-        varnel::linear_congruential_generator skipped;
-        skipped.seed(11);
-        varnel::skip_shuffles(skipped, 50, size);
-        EXPECT_EQ(skipped.state, varnel::generator_state().state);
+    // Sizes around the block of draws and the groups of the redraw count, up to the largest pool;
+    // shuffle counts from a single one to several blocks' worth.
+    const std::vector<std::pair<unsigned int, int>> cases = {
+        {0u, 50}, {1u, 50}, {2u, 1},    {2u, 300}, {3u, 50},  {7u, 50},   {16u, 17}, {20u, 1},
+        {20u, 1000}, {21u, 13}, {255u, 3}, {256u, 2}, {257u, 3}, {1000u, 2}, {32767u, 1}};
+    for (const auto& [size, shuffles] : cases) {
+        for (unsigned int seed : {11u, 5u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << ", shuffles " << shuffles << ", seed " << seed);
+            varnel::seed_random(seed);
+            std::vector<int> pool(size);
+            for (int s = 0; s < shuffles; ++s) varnel::shuffle_sample(pool);
+            varnel::linear_congruential_generator skipped;
+            skipped.seed(seed);
+            varnel::skip_shuffles(skipped, static_cast<std::uint64_t>(shuffles), size);
+            EXPECT_EQ(skipped.state, varnel::generator_state().state);
+        }
+    }
+}
+
+TEST(SkipShuffles, DrawResiduesAreExactForEveryDrawAndSize)
+{
+    for (std::uint32_t n = 2; n <= 32767; n += (n < 300 ? 1 : 97)) {
+        const varnel::detail::draw_residue residue(n);
+        for (std::uint16_t d = 0; d <= 32767; ++d) {
+            if (residue(d) != d % n) {
+                ADD_FAILURE() << d << " mod " << n << " gave " << residue(d);
+                return;
+            }
+        }
+    }
+}
+
+TEST(SkipShuffles, GroupedRedrawCountEqualsTheCountOneByOne)
+{
+    // Small sizes give many redraws per group of 16, up to a whole group of them.
+    std::mt19937_64 engine(3);
+    for (std::int32_t size : {2, 3, 5, 20, 300}) {
+        for (int round = 0; round < 200; ++round) {
+            std::uniform_int_distribution<int> length(1, 256);
+            const auto count = static_cast<std::size_t>(length(engine));
+            const std::size_t padded = (count + 15) / 16 * 16;
+            std::vector<std::int16_t> h(padded, -1);
+            std::uniform_int_distribution<int> value(0, size - 1);
+            std::int32_t target = value(engine);
+            const std::int32_t position = target;
+            for (std::size_t j = 0; j < count; ++j) {
+                // Runs of redraws: often exactly the current target.
+                const bool redraw = round % 3 == 0 ? true : value(engine) % 2 == 0;
+                h[j] = static_cast<std::int16_t>(redraw ? target : value(engine));
+                if (h[j] == target) target = target == 0 ? size - 1 : target - 1;
+            }
+            SCOPED_TRACE(testing::Message() << "size " << size << ", count " << count);
+            EXPECT_EQ(varnel::detail::count_redraws(h.data(), padded, position, size),
+                      varnel::detail::count_redraws_one_by_one(h.data(), count, position, size));
+        }
     }
 }
 

@@ -77,11 +77,20 @@ struct linear_congruential_generator {
     static constexpr std::uint32_t multiplier = 214013u;
     static constexpr std::uint32_t increment = 2531011u;
 
-private:
+    // k steps of the recurrence as one map state -> multiplier state + increment (mod 2^32).
     struct affine_step {
         std::uint32_t multiplier;
         std::uint32_t increment;
     };
+
+    static constexpr affine_step steps(unsigned int k)
+    {
+        affine_step map{1u, 0u};
+        for (unsigned int i = 0; i < k; ++i) map = {map.multiplier * multiplier, map.increment * multiplier + increment};
+        return map;
+    }
+
+private:
     // Four steps of the recurrence as one: state -> a^4 state + c (a^3 + a^2 + a + 1).
     static constexpr affine_step four_steps{multiplier * multiplier * multiplier * multiplier,
                                             increment * (multiplier * multiplier * multiplier +

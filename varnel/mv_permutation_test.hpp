@@ -19,6 +19,7 @@
 // as soon as the count of extreme re-splits settles the answer and stepping the generator
 // through the draws of the shuffles it leaves out.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,10 @@
 #include <span>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "varnel/generator.hpp"
 #include "varnel/labelling.hpp"
@@ -55,15 +60,158 @@ void shuffle_sample(std::vector<T>& s)
     shuffle_sample(s, generator_state());
 }
 
+namespace detail {
+
+// d mod n for draws d <= random_max in 16-bit arithmetic (T. Granlund and P. L. Montgomery,
+// "Division by invariant integers using multiplication", PLDI 1994). For 2 <= n <= 32767 let
+// 2^(c-1) < n <= 2^c, s = 15 + c and M = ceil(2^s / n). Then M n = 2^s + e with 0 <= e < n, and
+// for d < 2^15
+//   d M / 2^s = d / n + d e / (n 2^s),  0 <= d e / (n 2^s) < 2^15 n / (n 2^15 n) = 1 / n,
+// which keeps floor(d M / 2^s) = floor(d / n). M < 2^16 because 2^s <= 2^16 n - n (for c <= 15),
+// so the quotient is the high half of the 16-bit product d M shifted right by c - 1.
+struct draw_residue {
+    std::uint16_t divisor;
+    std::uint16_t multiplier;
+    unsigned int shift; // c - 1
+
+    explicit draw_residue(unsigned int n) : divisor(static_cast<std::uint16_t>(n)), multiplier(0), shift(0)
+    {
+        unsigned int c = 1;
+        while ((1u << c) < n) ++c;
+        shift = c - 1;
+        multiplier = static_cast<std::uint16_t>(((std::uint64_t{1} << (15 + c)) + n - 1) / n);
+    }
+
+    std::uint16_t operator()(std::uint16_t d) const
+    {
+        const auto quotient = static_cast<std::uint16_t>(((static_cast<std::uint32_t>(d) * multiplier) >> 16) >> shift);
+        return static_cast<std::uint16_t>(d - quotient * divisor);
+    }
+};
+
+// Draws of a block are looked at 16 at a time.
+inline constexpr std::size_t redraw_group = 16;
+
+// The redraws among `count` draws, given h_j = (d_j mod size - j mod size) mod size for each
+// draw j of the block, when the position being exchanged at the block's first draw is `position`.
+// Draw j is redrawn when d_j mod size = (position + j - r_j) mod size, r_j the redraws before it
+// in the block, that is when h_j = t_j = (position - r_j) mod size: a target that steps down by
+// one at every redraw and otherwise stays. One comparison per draw.
+inline std::size_t count_redraws_one_by_one(const std::int16_t* h, std::size_t count, std::int32_t position,
+                                            std::int32_t size)
+{
+    std::size_t redraws = 0;
+    std::int32_t target = position;
+    for (std::size_t j = 0; j < count; ++j) {
+        if (h[j] == target) {
+            ++redraws;
+            target = target == 0 ? size - 1 : target - 1;
+        }
+    }
+    return redraws;
+}
+
+// The same count, 16 draws at a time: in a group the first redraw is the first h equal to the
+// target t, the next one the first h equal to t - 1 after it, and so on; four steps find up to four
+// redraws without a branch (a group holds 16 / size of them on average), and a group with more
+// finishes one by one. Entries from `count` up to the next multiple of 16 must hold -1.
+inline std::size_t count_redraws(const std::int16_t* h, std::size_t count, std::int32_t position, std::int32_t size)
+{
+#if defined(__SSE2__)
+    std::size_t redraws = 0;
+    std::int32_t target = position;
+    const auto step_down = [size](std::int32_t t) { return t == 0 ? size - 1 : t - 1; };
+    for (std::size_t g = 0; g < count; g += redraw_group) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + g));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + g + 8));
+        // Bit e set where h of the group's draw e equals t.
+        const auto equal_to = [&](std::int32_t t) {
+            const __m128i wanted = _mm_set1_epi16(static_cast<short>(t));
+            return static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, wanted), _mm_cmpeq_epi16(high, wanted))));
+        };
+        const std::int32_t t1 = step_down(target);
+        const std::int32_t t2 = step_down(t1);
+        const std::int32_t t3 = step_down(t2);
+        // A found position e < 16; 16 for none, after which every later search finds none.
+        const auto first_after = [](std::uint32_t bits, std::uint32_t previous) {
+            return static_cast<std::uint32_t>(std::countr_zero((bits & (~std::uint32_t{0} << (previous + 1))) | 0x10000u));
+        };
+        const std::uint32_t e0 = static_cast<std::uint32_t>(std::countr_zero(equal_to(target) | 0x10000u));
+        const std::uint32_t e1 = first_after(equal_to(t1), e0);
+        const std::uint32_t e2 = first_after(equal_to(t2), e1);
+        const std::uint32_t e3 = first_after(equal_to(t3), e2);
+        const std::size_t found = (e0 < 16 ? 1u : 0u) + (e1 < 16 ? 1u : 0u) + (e2 < 16 ? 1u : 0u) + (e3 < 16 ? 1u : 0u);
+        redraws += found;
+        // Chosen by index rather than by comparisons: how many redraws a group holds is not predictable.
+        const std::int32_t next_target[5] = {target, t1, t2, t3, step_down(t3)};
+        target = next_target[found];
+        if (e3 < 16) {
+            const std::size_t more = count_redraws_one_by_one(h + g + e3 + 1, 15 - e3, target, size);
+            redraws += more;
+            for (std::size_t k = 0; k < more; ++k) target = step_down(target);
+        }
+    }
+    return redraws;
+#else
+    return count_redraws_one_by_one(h, count, position, size);
+#endif
+}
+
+} // namespace detail
+
 // Advances the generator over the draws of `shuffles` calls of shuffle_sample on `size` elements
 // without moving anything: a draw is repeated while it names the position being exchanged.
+//
+// The draws come in blocks no longer than the accepted draws still owed, so every draw of a block
+// is consumed; eight interleaved generator lanes produce them, and the redraws of the block are
+// counted as detail::count_redraws describes.
 inline void skip_shuffles(linear_congruential_generator& generator, std::uint64_t shuffles, unsigned int size)
 {
     if (size < 2) return;
-    for (std::uint64_t s = 0; s < shuffles; ++s)
-        for (unsigned int i = 0; i < size; ++i)
-            while (static_cast<unsigned int>(generator.draw()) % size == i) {
-            }
+    constexpr std::size_t block = 256;
+    constexpr std::size_t lanes = 32;
+    using lcg = linear_congruential_generator;
+    constexpr lcg::affine_step lane_step = lcg::steps(lanes);
+    const detail::draw_residue residue(size);
+    const auto n = static_cast<std::int16_t>(size);
+    // j mod size for the positions of a block.
+    std::int16_t offset[block];
+    for (std::size_t j = 0, v = 0; j < block; ++j, v = v + 1 == size ? 0 : v + 1) offset[j] = static_cast<std::int16_t>(v);
+    std::uint32_t states[block];
+    std::uint16_t draws[block];
+    alignas(16) std::int16_t h[block];
+
+    std::uint64_t accepted_owed = shuffles * size;
+    std::int32_t position = 0;
+    const auto start_lanes = [&] {
+        std::uint32_t state = generator.state;
+        for (std::size_t j = 0; j < lanes; ++j) states[j] = state = state * lcg::multiplier + lcg::increment;
+    };
+    start_lanes();
+    while (accepted_owed > 0) {
+        const std::size_t count = accepted_owed < block ? static_cast<std::size_t>(accepted_owed) : block;
+        for (std::size_t j = lanes; j < block; ++j) states[j] = states[j - lanes] * lane_step.multiplier + lane_step.increment;
+        for (std::size_t j = 0; j < block; ++j) draws[j] = static_cast<std::uint16_t>((states[j] >> 16) & 0x7FFFu);
+        for (std::size_t j = 0; j < block; ++j) {
+            const auto v = static_cast<std::int16_t>(residue(draws[j]) - offset[j]);
+            h[j] = static_cast<std::int16_t>(v < 0 ? v + n : v);
+        }
+        const std::size_t padded = (count + detail::redraw_group - 1) / detail::redraw_group * detail::redraw_group;
+        for (std::size_t j = count; j < padded; ++j) h[j] = -1;
+        const std::size_t redraws = detail::count_redraws(h, padded, position, static_cast<std::int32_t>(size));
+        generator.state = states[count - 1];
+        // After a whole block the lanes run on; after a shorter one they start again.
+        if (count == block) {
+            for (std::size_t j = 0; j < lanes; ++j)
+                states[j] = states[block - lanes + j] * lane_step.multiplier + lane_step.increment;
+        } else {
+            start_lanes();
+        }
+        const std::uint64_t accepted = count - redraws;
+        accepted_owed -= accepted;
+        position = static_cast<std::int32_t>((static_cast<std::uint64_t>(position) + accepted) % size);
+    }
 }
 
 inline constexpr unsigned int mv_resplits = 1000;
