@@ -21,6 +21,7 @@
 #include "varnel/labelling.hpp"
 #include "varnel/overlap_filter.hpp"
 #include "varnel/sample.hpp"
+#include "varnel/wide_vectors.hpp"
 
 namespace varnel {
 
@@ -198,6 +199,55 @@ struct exponent_form {
     }
 };
 
+// The filter's quotients at the `count` points, the smaller and the larger of each point, and at
+// each point the exponent farthest from the middle of the tested range, made NaN by a NaN or an
+// infinite exponent. The buffers do not overlap.
+[[gnu::always_inline]] inline void mv_h_filter_terms(const normal3_fits& f, const double* __restrict xs,
+                                                     const double* __restrict ys, const double* __restrict zs,
+                                                     std::size_t count, double middle, double* __restrict lower,
+                                                     double* __restrict upper, double* __restrict widest)
+{
+    const exponent_form ex(f.x);
+    const exponent_form ey(f.y);
+    const exponent_form ep(f.pool);
+    const double kx = f.x.density_factor / f.pool.density_factor;
+    const double ky = f.y.density_factor / f.pool.density_factor;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double sx = ex(xs[i], ys[i], zs[i]);
+        const double sy = ey(xs[i], ys[i], zs[i]);
+        const double sp = ep(xs[i], ys[i], zs[i]);
+        const double a = kx * bounded_exp(sx - sp);
+        const double b = ky * bounded_exp(sy - sp);
+        lower[i] = b < a ? b : a;
+        upper[i] = a < b ? b : a;
+        const double wx = std::fabs(sx - middle);
+        const double wy = std::fabs(sy - middle);
+        const double wp = std::fabs(sp - middle);
+        const double wider = wx < wy ? wy : wx;
+        widest[i] = (wider < wp ? wp : wider) + 0.0 * ((sx + sy) + sp);
+    }
+}
+
+#if VARNEL_AVX2_CLONES
+VARNEL_AVX2 inline void mv_h_filter_terms_avx2(const normal3_fits& f, const double* __restrict xs,
+                                               const double* __restrict ys, const double* __restrict zs,
+                                               std::size_t count, double middle, double* __restrict lower,
+                                               double* __restrict upper, double* __restrict widest)
+{
+    mv_h_filter_terms(f, xs, ys, zs, count, middle, lower, upper, widest);
+}
+#endif
+
+inline void mv_h_filter_terms_dispatched(const normal3_fits& f, const double* xs, const double* ys, const double* zs,
+                                         std::size_t count, double middle, double* lower, double* upper,
+                                         double* widest)
+{
+#if VARNEL_AVX2_CLONES
+    if (processor_has_avx2()) return mv_h_filter_terms_avx2(f, xs, ys, zs, count, middle, lower, upper, widest);
+#endif
+    mv_h_filter_terms(f, xs, ys, zs, count, middle, lower, upper, widest);
+}
+
 } // namespace detail
 
 // The multivariate H statistic of the labellings of one pool (labelling.hpp): value(split) is
@@ -340,34 +390,6 @@ private:
         return f.density_factor >= factor_min && f.density_factor <= factor_max;
     }
 
-    // The filter's quotients at the `count` points, the smaller and the larger of each point, and
-    // at each point the exponent farthest from the middle of the tested range, made NaN by a NaN
-    // or an infinite exponent. The buffers do not overlap.
-    static void approximate_terms(const detail::normal3_fits& f, const double* __restrict xs,
-                                  const double* __restrict ys, const double* __restrict zs, std::size_t count,
-                                  double* __restrict lower, double* __restrict upper, double* __restrict widest)
-    {
-        const detail::exponent_form ex(f.x);
-        const detail::exponent_form ey(f.y);
-        const detail::exponent_form ep(f.pool);
-        const double kx = f.x.density_factor / f.pool.density_factor;
-        const double ky = f.y.density_factor / f.pool.density_factor;
-        for (std::size_t i = 0; i < count; ++i) {
-            const double sx = ex(xs[i], ys[i], zs[i]);
-            const double sy = ey(xs[i], ys[i], zs[i]);
-            const double sp = ep(xs[i], ys[i], zs[i]);
-            const double a = kx * bounded_exp(sx - sp);
-            const double b = ky * bounded_exp(sy - sp);
-            lower[i] = b < a ? b : a;
-            upper[i] = a < b ? b : a;
-            const double wx = std::fabs(sx - exponent_middle);
-            const double wy = std::fabs(sy - exponent_middle);
-            const double wp = std::fabs(sp - exponent_middle);
-            const double wider = wx < wy ? wy : wx;
-            widest[i] = (wider < wp ? wp : wider) + 0.0 * ((sx + sy) + sp);
-        }
-    }
-
     std::optional<overlap_filter::bracket> approximate(const fits& f) const
     {
         const detail::normal3_fits& n = f.normals;
@@ -375,7 +397,8 @@ private:
         double* lower = lower_.data();
         double* upper = upper_.data();
         double* widest = widest_.data();
-        approximate_terms(n, xs_.data(), ys_.data(), zs_.data(), f.total, lower, upper, widest);
+        detail::mv_h_filter_terms_dispatched(n, xs_.data(), ys_.data(), zs_.data(), f.total, exponent_middle, lower, upper,
+                                             widest);
         for (std::size_t i = 0; i < f.total; ++i)
             if (!(widest[i] <= exponent_half_width)) return std::nullopt;
         double sum_min = 0.0;

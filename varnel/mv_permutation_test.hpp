@@ -37,6 +37,7 @@
 #include "varnel/labelling.hpp"
 #include "varnel/permutation_test.hpp"
 #include "varnel/sample.hpp"
+#include "varnel/wide_vectors.hpp"
 
 namespace varnel {
 
@@ -160,20 +161,17 @@ inline std::size_t count_redraws(const std::int16_t* h, std::size_t count, std::
 
 } // namespace detail
 
-// Advances the generator over the draws of `shuffles` calls of shuffle_sample on `size` elements
-// without moving anything: a draw is repeated while it names the position being exchanged.
-//
-// The draws come in blocks no longer than the accepted draws still owed, so every draw of a block
-// is consumed; eight interleaved generator lanes produce them, and the redraws of the block are
-// counted as detail::count_redraws describes.
-inline void skip_shuffles(linear_congruential_generator& generator, std::uint64_t shuffles, unsigned int size)
+namespace detail {
+
+// skip_shuffles for size >= 2.
+[[gnu::always_inline]] inline void skip_shuffles_in_blocks(linear_congruential_generator& generator, std::uint64_t shuffles,
+                                                           unsigned int size)
 {
-    if (size < 2) return;
     constexpr std::size_t block = 256;
     constexpr std::size_t lanes = 32;
     using lcg = linear_congruential_generator;
     constexpr lcg::affine_step lane_step = lcg::steps(lanes);
-    const detail::draw_residue residue(size);
+    const draw_residue residue(size);
     const auto n = static_cast<std::int16_t>(size);
     // j mod size for the positions of a block.
     std::int16_t offset[block];
@@ -197,9 +195,9 @@ inline void skip_shuffles(linear_congruential_generator& generator, std::uint64_
             const auto v = static_cast<std::int16_t>(residue(draws[j]) - offset[j]);
             h[j] = static_cast<std::int16_t>(v < 0 ? v + n : v);
         }
-        const std::size_t padded = (count + detail::redraw_group - 1) / detail::redraw_group * detail::redraw_group;
+        const std::size_t padded = (count + redraw_group - 1) / redraw_group * redraw_group;
         for (std::size_t j = count; j < padded; ++j) h[j] = -1;
-        const std::size_t redraws = detail::count_redraws(h, padded, position, static_cast<std::int32_t>(size));
+        const std::size_t redraws = count_redraws(h, padded, position, static_cast<std::int32_t>(size));
         generator.state = states[count - 1];
         // After a whole block the lanes run on; after a shorter one they start again.
         if (count == block) {
@@ -212,6 +210,31 @@ inline void skip_shuffles(linear_congruential_generator& generator, std::uint64_
         accepted_owed -= accepted;
         position = static_cast<std::int32_t>((static_cast<std::uint64_t>(position) + accepted) % size);
     }
+}
+
+#if VARNEL_AVX2_CLONES
+VARNEL_AVX2 inline void skip_shuffles_in_blocks_avx2(linear_congruential_generator& generator, std::uint64_t shuffles,
+                                                     unsigned int size)
+{
+    skip_shuffles_in_blocks(generator, shuffles, size);
+}
+#endif
+
+} // namespace detail
+
+// Advances the generator over the draws of `shuffles` calls of shuffle_sample on `size` elements
+// without moving anything: a draw is repeated while it names the position being exchanged.
+//
+// The draws come in blocks no longer than the accepted draws still owed, so every draw of a block
+// is consumed; eight interleaved generator lanes produce them, and the redraws of the block are
+// counted as detail::count_redraws describes.
+inline void skip_shuffles(linear_congruential_generator& generator, std::uint64_t shuffles, unsigned int size)
+{
+    if (size < 2) return;
+#if VARNEL_AVX2_CLONES
+    if (processor_has_avx2()) return detail::skip_shuffles_in_blocks_avx2(generator, shuffles, size);
+#endif
+    detail::skip_shuffles_in_blocks(generator, shuffles, size);
 }
 
 inline constexpr unsigned int mv_resplits = 1000;
