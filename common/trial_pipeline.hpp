@@ -9,6 +9,10 @@
 // flight. An exception from plan, execute or finish stops the pipeline; once every thread has stopped,
 // the exception of the lowest item that threw is rethrown on the calling thread. Items finished
 // before it stay finished.
+//
+// Waking a thread costs more than a short item, so the waits are batched: a planner that has filled
+// the window sleeps until half of it is free again, and the finishing thread, once it has caught
+// up, sleeps until a batch of items beyond it has been executed (or the last item has).
 
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +22,9 @@
 #include <vector>
 
 namespace study {
+
+// Items the finishing thread lets the workers complete before it wakes.
+inline constexpr std::size_t finish_batch = 16;
 
 template <class Plan, class Execute, class Finish>
 void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, Plan plan, Execute execute,
@@ -32,6 +39,14 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
     std::size_t taken = 0;         // items 0 ... taken - 1 have been taken by a worker
     std::size_t finished = 0;      // items 0 ... finished - 1 are finished
     std::vector<char> executed(window, 0);
+    // A sleeping planner has planned every item below finished + window - refill, so the finishing
+    // thread may wait for any of those.
+    const std::size_t refill = window / 2 == 0 ? 1 : window / 2;
+    const std::size_t planned_for_sure = window - refill == 0 ? 1 : window - refill;
+    const std::size_t batch = planned_for_sure < finish_batch ? planned_for_sure : finish_batch;
+    std::size_t planner_wakes_at = 0;      // a waiting planner wants `finished` to reach this
+    std::size_t finisher_needs_first = count; // a waiting finisher wants these two items executed
+    std::size_t finisher_needs_last = count;
     bool stopping = false;
     std::size_t failed_item = count;
     std::exception_ptr failure;
@@ -52,7 +67,10 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
         for (std::size_t i = 0; i < count; ++i) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                room_to_plan.wait(lock, [&] { return stopping || i < finished + window; });
+                if (!(stopping || i < finished + window)) {
+                    planner_wakes_at = i + refill - window;
+                    room_to_plan.wait(lock, [&] { return stopping || finished >= planner_wakes_at; });
+                }
                 if (stopping) return;
             }
             try {
@@ -84,7 +102,7 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
             }
             const std::lock_guard<std::mutex> lock(mutex);
             executed[i % window] = 1;
-            item_executed.notify_one();
+            if (i == finisher_needs_first || i == finisher_needs_last) item_executed.notify_one();
             // The last item taken: the other workers may stop waiting.
             if (taken == count) work_planned.notify_all();
         }
@@ -97,7 +115,18 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
     for (std::size_t i = 0; i < count; ++i) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            item_executed.wait(lock, [&] { return stopping || executed[i % window] != 0; });
+            if (!(stopping || executed[i % window] != 0)) {
+                // Items i ... last are planned or will be without waiting for the finishing
+                // thread, so waiting for the last one cannot hold up the others.
+                const std::size_t last = i + batch - 1 < count ? i + batch - 1 : count - 1;
+                finisher_needs_first = i;
+                finisher_needs_last = last;
+                item_executed.wait(lock, [&] {
+                    return stopping || (executed[i % window] != 0 && executed[last % window] != 0);
+                });
+                finisher_needs_first = count;
+                finisher_needs_last = count;
+            }
             if (stopping && executed[i % window] == 0) break;
             executed[i % window] = 0;
         }
@@ -109,7 +138,7 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
         }
         const std::lock_guard<std::mutex> lock(mutex);
         finished = i + 1;
-        room_to_plan.notify_one();
+        if (finished == planner_wakes_at) room_to_plan.notify_one();
     }
     {
         const std::lock_guard<std::mutex> lock(mutex);
