@@ -281,6 +281,25 @@ void BM_mv_h_prepared_extreme(benchmark::State& state)
 }
 BENCHMARK(BM_mv_h_prepared_extreme);
 
+// Per labelling, four at a time as the re-splitting driver hands them over.
+void BM_mv_h_prepared_extreme_batch(benchmark::State& state)
+{
+    const inputs<multivariate_sample> in = draw_vectors();
+    const auto prepared = varnel::mv_h_statistic_functor{}.prepare(in.x, in.y);
+    const double observed = varnel::mv_h_statistic(in.x, in.y);
+    std::size_t r = 0;
+    varnel::labelling splits[varnel::split_batch];
+    varnel::split_outcome outcomes[varnel::split_batch];
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < varnel::split_batch; ++k) splits[k] = in.split((r + k) % labelling_count);
+        prepared.extreme_batch(observed, true, splits, varnel::split_batch, outcomes);
+        benchmark::DoNotOptimize(outcomes);
+        r = (r + varnel::split_batch) % labelling_count;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * varnel::split_batch));
+}
+BENCHMARK(BM_mv_h_prepared_extreme_batch);
+
 void BM_mv_h_exponentials(benchmark::State& state) { exponentials(state, draw_vectors()); }
 BENCHMARK(BM_mv_h_exponentials);
 

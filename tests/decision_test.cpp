@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -194,6 +195,53 @@ struct literal_mv_mean_difference {
     }
 };
 
+// mv_mean_difference deciding re-splits in batches, and throwing for a re-split whose first side's
+// mean lies above `failing_above`, as a statistic that cannot be computed there would.
+struct batched_mv_mean_difference {
+    double failing_above = std::numeric_limits<double>::infinity();
+
+    double operator()(const multivariate_sample& a, const multivariate_sample& b) const
+    {
+        if (mv_mean_difference::mean(a) > failing_above) throw std::domain_error("cannot compute");
+        return mv_mean_difference{}(a, b);
+    }
+
+    struct prepared {
+        mv_mean_difference::prepared plain;
+        double failing_above;
+        mutable std::size_t batches = 0;
+
+        double value(const labelling& split) const
+        {
+            if (plain.mean_of(split.first) > failing_above) throw std::domain_error("cannot compute");
+            return plain.value(split);
+        }
+        bool extreme(double observed, bool upper_tail, const labelling& split) const
+        {
+            return varnel::counts_as_extreme(observed, value(split), upper_tail);
+        }
+        void extreme_batch(double observed, bool upper_tail, const labelling* splits, std::size_t count,
+                           varnel::split_outcome* outcomes) const
+        {
+            ++batches;
+            for (std::size_t k = 0; k < count; ++k) {
+                if (plain.mean_of(splits[k].first) > failing_above) {
+                    outcomes[k] = varnel::split_outcome::fails;
+                } else {
+                    outcomes[k] = extreme(observed, upper_tail, splits[k]) ? varnel::split_outcome::extreme
+                                                                            : varnel::split_outcome::not_extreme;
+                }
+            }
+        }
+    };
+    prepared prepare(const multivariate_sample& x, const multivariate_sample& y) const
+    {
+        return prepared{mv_mean_difference{}.prepare(x, y), failing_above};
+    }
+};
+
+static_assert(varnel::offers_batches<batched_mv_mean_difference::prepared>);
+
 multivariate_sample normal_vectors(std::mt19937_64& engine, std::size_t count, double shift)
 {
     std::normal_distribution<double> normal(0.0, 1.0);
@@ -289,6 +337,67 @@ TEST(MvPermutationTest, PreparedFormAndDecisionAgreeWithTheLiteralDriver)
             EXPECT_EQ(varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, level, varnel::mv_resplits,
                                                           varnel::generator_after::unspecified),
                       literal < level);
+        }
+    }
+}
+
+// What a test run did: its result, or that it threw.
+struct run_result {
+    bool threw = false;
+    double value = 0.0;
+    std::uint32_t generator_end = 0;
+
+    bool operator==(const run_result&) const = default;
+};
+
+template <class Run>
+run_result run_from_seed(unsigned int seed, Run run)
+{
+    varnel::seed_random(seed);
+    run_result r;
+    try {
+        r.value = run();
+    } catch (const std::domain_error&) {
+        r.threw = true;
+    }
+    r.generator_end = varnel::generator_state().state;
+    return r;
+}
+
+TEST(MvPermutationTest, BatchedDecisionsCountAsOneByOne)
+{
+    // Re-split counts that end inside a batch and on its edge; decisions that stop early at every
+    // offset within a batch; statistics that fail on some re-splits, before or after the stop.
+    std::mt19937_64 engine(8);
+    for (int round = 0; round < 40; ++round) {
+        const multivariate_sample x = normal_vectors(engine, 3 + round % 5, 0.0);
+        const multivariate_sample y = normal_vectors(engine, 2 + round % 7, 0.25 * (round % 4));
+        const double failing_above = round % 3 == 0 ? std::numeric_limits<double>::infinity() : 0.6 + 0.1 * (round % 5);
+        const batched_mv_mean_difference batched{failing_above};
+        const varnel::literal_statistic<batched_mv_mean_difference> literal{batched};
+        for (unsigned int resplits : {1u, 3u, 4u, 5u, 17u, 1000u}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", " << resplits << " re-splits");
+            const auto seed = static_cast<unsigned int>(round);
+            const run_result expected =
+                run_from_seed(seed, [&] { return varnel::mv_permutation_test(literal, x, y, resplits); });
+            EXPECT_EQ(run_from_seed(seed, [&] { return varnel::mv_permutation_test(batched, x, y, resplits); }),
+                      expected);
+            for (double level : {0.05, 0.2, 0.5, 1.0}) {
+                SCOPED_TRACE(level);
+                const auto decide = [&](const auto& statistic, varnel::generator_after after) {
+                    return run_from_seed(seed, [&] {
+                        return varnel::mv_permutation_test_rejects(statistic, x, y, level, resplits, after) ? 1.0 : 0.0;
+                    });
+                };
+                const run_result one_by_one = decide(literal, varnel::generator_after::full_test);
+                EXPECT_EQ(decide(batched, varnel::generator_after::full_test), one_by_one);
+                if (!expected.threw && !one_by_one.threw) {
+                    EXPECT_EQ(one_by_one.value, expected.value < level ? 1.0 : 0.0);
+                }
+                const run_result unspecified = decide(batched, varnel::generator_after::unspecified);
+                EXPECT_EQ(unspecified.threw, one_by_one.threw);
+                EXPECT_EQ(unspecified.value, one_by_one.value);
+            }
         }
     }
 }

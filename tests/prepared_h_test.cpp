@@ -23,6 +23,7 @@
 #include "varnel/h_statistic.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/mv_h_statistic.hpp"
+#include "varnel/mv_permutation_test.hpp"
 #include "varnel/overlap_filter.hpp"
 #include "varnel/sample.hpp"
 #include "tests/counting_allocations.hpp"
@@ -202,6 +203,45 @@ std::vector<double> observed_candidates(double h, double bound, std::optional<va
     return values;
 }
 
+// extreme_batch against the literal values, over batches of every size from consecutive
+// labellings (mixed sizes of sides at the start of the list, re-splits of equal sizes at its end),
+// for observed values at and next to the literal values and both tails.
+template <class Prepared>
+void check_batches(const Prepared& prepared, const multivariate_sample& pool, const std::vector<split_indices>& splits,
+                   const outcome& observed)
+{
+    std::vector<outcome> literal;
+    for (const split_indices& s : splits) literal.push_back(literal_of<multivariate>(pool, s));
+    for (std::size_t batch = 1; batch <= varnel::split_batch; ++batch) {
+        for (std::size_t start = 0; start + batch <= splits.size(); start += batch) {
+            std::vector<labelling> views;
+            for (std::size_t k = 0; k < batch; ++k) views.push_back(splits[start + k].view());
+            std::vector<double> candidates{0.5, not_a_number, inf};
+            if (!observed.threw) candidates.push_back(observed.value);
+            for (std::size_t k = 0; k < batch; ++k) {
+                if (literal[start + k].threw) continue;
+                candidates.push_back(literal[start + k].value);
+                candidates.push_back(std::nextafter(literal[start + k].value, inf));
+            }
+            for (const double obs : candidates) {
+                for (const bool upper : {true, false}) {
+                    varnel::split_outcome outcomes[varnel::split_batch];
+                    prepared.extreme_batch(obs, upper, views.data(), batch, outcomes);
+                    for (std::size_t k = 0; k < batch; ++k) {
+                        const outcome& l = literal[start + k];
+                        const varnel::split_outcome expected =
+                            l.threw                                         ? varnel::split_outcome::fails
+                            : varnel::counts_as_extreme(obs, l.value, upper) ? varnel::split_outcome::extreme
+                                                                            : varnel::split_outcome::not_extreme;
+                        EXPECT_EQ(outcomes[k], expected) << "labelling " << start + k << " in a batch of " << batch
+                                                         << ", observed " << obs << (upper ? " upper" : " lower");
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Runs every labelling of the case through the prepared form and through the literal statistic
 // on materialised samples, and compares: value bit for bit (or both NaN, or the same exception),
 // extreme against counts_as_extreme of the literal value for both tails and every candidate
@@ -265,6 +305,7 @@ void check_case(const pool_case<Kind>& c, std::uint64_t seed, int coins, int shu
         EXPECT_GT(bracketed, 0u);
         EXPECT_GE(10 * qualifying_bracketed, 9 * qualifying);
     }
+    if constexpr (std::is_same_v<Kind, multivariate>) check_batches(prepared, pool, splits, observed);
 }
 
 // --- pools ---------------------------------------------------------------------------------------
@@ -389,6 +430,12 @@ std::vector<pool_case<multivariate>> multivariate_cases()
     multivariate_sample partly_flat = normal_vectors(rng, 10, zero, one);
     for (std::size_t i = 0; i < 5; ++i) partly_flat[i][2] = 0.0;
     add("half of x coplanar", partly_flat, draw3{10, one, one}, false, 0);
+    // Re-splits whose first side holds only the three repeated vectors cannot be fitted; about one
+    // in five, so that batches mix them with re-splits that can.
+    const multivariate_sample distinct = normal_vectors(rng, 3, one, one);
+    multivariate_sample repeated;
+    for (int k = 0; k < 5; ++k) varnel::append_sample(repeated, distinct);
+    add("three vectors repeated", draw3{5, zero, one}, repeated, false, 0);
     multivariate_sample with_nan = normal_vectors(rng, 8, zero, one);
     with_nan[3][1] = not_a_number;
     add("one NaN component", with_nan, draw3{8, one, one}, false, 0);
@@ -454,6 +501,53 @@ TEST(PreparedH, BracketsWhereTheBoundIsTightest)
         ASSERT_TRUE(b.has_value());
         EXPECT_LE(b->low, literal);
         EXPECT_GE(b->high, literal);
+    }
+}
+
+// Through the re-splitting driver, which hands the prepared form its re-splits in batches: the
+// p-value, the decision, the exception and the generator's end state are the literal driver's.
+TEST(PreparedMvH, DriverResultsAreTheLiteralDriversResults)
+{
+    std::mt19937_64 rng(17);
+    const vector3 zero(0.0, 0.0, 0.0);
+    const vector3 one(1.0, 1.0, 1.0);
+    std::vector<std::pair<multivariate_sample, multivariate_sample>> pools;
+    pools.emplace_back(normal_vectors(rng, 10, zero, one), normal_vectors(rng, 10, vector3(0.8, 0.8, 0.8), one));
+    pools.emplace_back(normal_vectors(rng, 10, zero, one), normal_vectors(rng, 10, zero, one));
+    pools.emplace_back(normal_vectors(rng, 6, zero, one), normal_vectors(rng, 9, zero, vector3(3.0, 3.0, 3.0)));
+    // y can be fitted (it has a fourth vector), but about one re-split in ten cannot.
+    const multivariate_sample distinct = normal_vectors(rng, 3, one, one);
+    multivariate_sample repeated = normal_vectors(rng, 1, zero, one);
+    for (int k = 0; k < 4; ++k) varnel::append_sample(repeated, distinct);
+    pools.emplace_back(normal_vectors(rng, 5, zero, one), repeated);
+    const varnel::literal_statistic<varnel::mv_h_statistic_functor> literal{};
+    struct result {
+        outcome o;
+        std::uint32_t generator_end;
+    };
+    const auto from_seed = [](auto call) {
+        varnel::seed_random(5);
+        result r{run(call), 0};
+        r.generator_end = varnel::generator_state().state;
+        return r;
+    };
+    for (std::size_t p = 0; p < pools.size(); ++p) {
+        SCOPED_TRACE(p);
+        const auto& [x, y] = pools[p];
+        const auto check = [&](auto call_with) {
+            const result expected = from_seed([&] { return call_with(literal); });
+            const result prepared = from_seed([&] { return call_with(varnel::mv_h_statistic_functor{}); });
+            EXPECT_EQ(prepared.o.threw, expected.o.threw);
+            EXPECT_EQ(prepared.o.message, expected.o.message);
+            EXPECT_TRUE(same_double(prepared.o.value, expected.o.value));
+            EXPECT_EQ(prepared.generator_end, expected.generator_end);
+        };
+        check([&](const auto& statistic) { return varnel::mv_permutation_test(statistic, x, y); });
+        for (const double level : {0.05, 0.5}) {
+            check([&](const auto& statistic) {
+                return varnel::mv_permutation_test_rejects(statistic, x, y, level) ? 1.0 : 0.0;
+            });
+        }
     }
 }
 
@@ -637,6 +731,49 @@ TEST(PreparedMvH, FitsAreTheMultivariateNormalClassFitsBitForBit)
                 }
             }
             EXPECT_EQ(fitted, all_fitted);
+
+            // Four relabellings side by side (the pool rotated by 0 to 3 places, cut after n):
+            // each lane's fits are the one-lane fits bit for bit.
+            constexpr std::size_t lanes = varnel::split_batch;
+            const std::size_t size = pool.size();
+            std::vector<double> lane_xs(lanes * size);
+            std::vector<double> lane_ys(lanes * size);
+            std::vector<double> lane_zs(lanes * size);
+            for (std::size_t l = 0; l < lanes; ++l) {
+                for (std::size_t i = 0; i < size; ++i) {
+                    const vector3& v = pool[(i + l) % size];
+                    lane_xs[lanes * i + l] = v[0];
+                    lane_ys[lanes * i + l] = v[1];
+                    lane_zs[lanes * i + l] = v[2];
+                }
+            }
+            varnel::detail::normal3_fits side_by_side[lanes];
+            bool lane_fitted[lanes];
+            varnel::detail::fit_normal3_lanes_dispatched(lane_xs.data(), lane_ys.data(), lane_zs.data(), n, size,
+                                                         side_by_side, lane_fitted);
+            for (std::size_t l = 0; l < lanes; ++l) {
+                std::vector<double> rx(size);
+                std::vector<double> ry(size);
+                std::vector<double> rz(size);
+                for (std::size_t i = 0; i < size; ++i) {
+                    rx[i] = xs[(i + l) % size];
+                    ry[i] = ys[(i + l) % size];
+                    rz[i] = zs[(i + l) % size];
+                }
+                varnel::detail::normal3_fits alone;
+                EXPECT_EQ(lane_fitted[l], varnel::detail::fit_normal3s(rx.data(), ry.data(), rz.data(), n, size, alone));
+                if (!lane_fitted[l]) continue;
+                const std::pair<const varnel::detail::normal3*, const varnel::detail::normal3*> fits[] = {
+                    {&side_by_side[l].x, &alone.x}, {&side_by_side[l].y, &alone.y}, {&side_by_side[l].pool, &alone.pool}};
+                for (const auto& [mine, reference] : fits) {
+                    for (std::size_t i = 0; i < 3; ++i) {
+                        EXPECT_TRUE(same_double(mine->mu[i], reference->mu[i]));
+                        for (std::size_t j = 0; j < 3; ++j)
+                            EXPECT_TRUE(same_double(mine->inverse[i][j], reference->inverse[i][j]));
+                    }
+                    EXPECT_TRUE(same_double(mine->density_factor, reference->density_factor));
+                }
+            }
         }
     }
 }

@@ -18,6 +18,12 @@
 //         the comparison without computing value(split) exactly.
 // A prepared form keeps its working memory from one call to the next and allocates nothing per
 // labelling; it is used on one thread at a time.
+//
+// A prepared form may also decide several labellings in one call, where that is faster:
+//     void extreme_batch(double observed, bool upper_tail, const labelling* splits,
+//                        std::size_t count, split_outcome* outcomes) const;
+// for count <= split_batch labellings, outcomes[k] says what extreme() returns for splits[k], or
+// that it throws (fails); the caller then calls extreme() itself where it needs the exception.
 
 #include <concepts>
 #include <cstddef>
@@ -60,6 +66,16 @@ inline bool counts_as_extreme(double observed, double relabelled, bool upper_tai
 {
     return upper_tail ? observed <= relabelled : observed >= relabelled;
 }
+
+// What extreme() does for one labelling of a batch.
+enum class split_outcome : std::uint8_t { not_extreme, extreme, fails };
+
+inline constexpr std::size_t split_batch = 4;
+
+template <class Prepared>
+concept offers_batches = requires(const Prepared& p, const labelling* splits, split_outcome* outcomes) {
+    p.extreme_batch(0.0, true, splits, std::size_t{1}, outcomes);
+};
 
 template <class Statistic, class Sample>
 concept offers_prepared_form = requires(const Statistic& stat, const Sample& x, const Sample& y, const labelling& split) {

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,10 @@
 #include "varnel/overlap_filter.hpp"
 #include "varnel/sample.hpp"
 #include "varnel/wide_vectors.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace varnel {
 
@@ -57,23 +62,83 @@ struct normal3 {
     double density_factor;
 };
 
-// The scatter matrix sum (v - mu)(v - mu)^T over the vectors (xs[i], ys[i], zs[i]), i in
-// [begin, end) in order, as multivariate_normal::estimate accumulates it. Of each outer product
-// only the lower triangle is formed (d_i d_j = d_j d_i); the product's initial 0 + d_i d_j is
-// left out, which changes at most the sign of a zero, and a sum that starts at +0 and only grows
-// by additions ends the same either way.
-struct scatter3 {
-    double c00 = 0.0, c10 = 0.0, c11 = 0.0, c20 = 0.0, c21 = 0.0, c22 = 0.0;
+// The three fits of mv_h_statistic to relabelled pools given by components, for L pools at once
+// (lanes): the vector i of lane l is (xs[L i + l], ys[L i + l], zs[L i + l]); x' = the vectors
+// [0, n), y' = [n, total), the pool [0, total), each fitted as multivariate_normal::estimate fits
+// it. The lanes only interleave the same operations: each lane's fits are the fits of its pool
+// alone, bit for bit.
+struct normal3_fits {
+    normal3 x;
+    normal3 y;
+    normal3 pool;
 };
 
-inline scatter3 scatter(const double* xs, const double* ys, const double* zs, std::size_t begin, std::size_t end,
-                        const double (&mu)[3])
+namespace lanes3 {
+
+// L doubles side by side: a vector of the compilers' vector extension (its arithmetic is each
+// lane's IEEE arithmetic), or a plain double for one lane.
+template <std::size_t L>
+struct lanes_of {
+    using type [[gnu::vector_size(L * sizeof(double))]] = double;
+};
+template <>
+struct lanes_of<1> {
+    using type = double;
+};
+template <std::size_t L>
+using lanes = typename lanes_of<L>::type;
+
+template <std::size_t L>
+[[gnu::always_inline]] inline double& lane(lanes<L>& v, std::size_t l)
 {
-    scatter3 s;
+    if constexpr (L == 1) {
+        return v;
+    } else {
+        return reinterpret_cast<double*>(&v)[l];
+    }
+}
+
+// The vectors are passed by reference throughout: passing them by value is a different call
+// convention with and without AVX, which the compilers warn about.
+template <std::size_t L>
+[[gnu::always_inline]] inline void load(lanes<L>& v, const double* p)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+// Per lane: the sum of v[L i + l] over i in [begin, end), added in order to `sum`.
+template <std::size_t L>
+[[gnu::always_inline]] inline void add_up(lanes<L>& sum, const double* v, std::size_t begin, std::size_t end)
+{
     for (std::size_t i = begin; i < end; ++i) {
-        const double d0 = xs[i] - mu[0];
-        const double d1 = ys[i] - mu[1];
-        const double d2 = zs[i] - mu[2];
+        lanes<L> value;
+        load<L>(value, v + L * i);
+        sum += value;
+    }
+}
+
+// The scatter matrix sum (v - mu)(v - mu)^T over the vectors i in [begin, end) in order, as
+// multivariate_normal::estimate accumulates it. Of each outer product only the lower triangle is
+// formed (d_i d_j = d_j d_i); the product's initial 0 + d_i d_j is left out, which changes at
+// most the sign of a zero, and a sum that starts at +0 and only grows by additions ends the same
+// either way.
+template <std::size_t L>
+struct scatter {
+    lanes<L> c00{}, c10{}, c11{}, c20{}, c21{}, c22{};
+};
+
+template <std::size_t L>
+[[gnu::always_inline]] inline void scatter_of(scatter<L>& s, const double* xs, const double* ys, const double* zs,
+                                              std::size_t begin, std::size_t end, const lanes<L> (&mu)[3])
+{
+    for (std::size_t i = begin; i < end; ++i) {
+        lanes<L> v0, v1, v2;
+        load<L>(v0, xs + L * i);
+        load<L>(v1, ys + L * i);
+        load<L>(v2, zs + L * i);
+        const lanes<L> d0 = v0 - mu[0];
+        const lanes<L> d1 = v1 - mu[1];
+        const lanes<L> d2 = v2 - mu[2];
         s.c00 += d0 * d0;
         s.c10 += d1 * d0;
         s.c11 += d1 * d1;
@@ -81,94 +146,161 @@ inline scatter3 scatter(const double* xs, const double* ys, const double* zs, st
         s.c21 += d2 * d1;
         s.c22 += d2 * d2;
     }
-    return s;
 }
 
-// multivariate_normal's factorisation of the covariance scatter / count: cholesky() for its
-// test on the pivots, inverse() and the density factor, with the same operations in the same
-// order. False where the class throws "multivariate_normal init failed!"; `fit` is then
-// incomplete.
-inline bool factorise(const scatter3& s, double count, normal3& fit)
+// Per lane, the correctly rounded square root, as std::sqrt gives it; two lanes at a time where
+// the processor has a vector square root (std::sqrt itself does not vectorise, as it may have to
+// set errno).
+template <std::size_t L>
+[[gnu::always_inline]] inline void square_root(lanes<L>& root, const lanes<L>& v)
 {
-    const double a00 = s.c00 / count, a10 = s.c10 / count, a11 = s.c11 / count;
-    const double a20 = s.c20 / count, a21 = s.c21 / count, a22 = s.c22 / count;
-    const double a01 = a10, a02 = a20, a12 = a21;
-
-    const double pivot0 = a00 - 0.0;
-    if (pivot0 <= 0.0) return false;
-    const double l00 = std::sqrt(pivot0);
-    const double l10 = (a10 - 0.0) / l00;
-    const double l20 = (a20 - 0.0) / l00;
-    const double pivot1 = a11 - (0.0 + l10 * l10);
-    if (pivot1 <= 0.0) return false;
-    const double l11 = std::sqrt(pivot1);
-    const double l21 = (a21 - (0.0 + l20 * l10)) / l11;
-    const double pivot2 = a22 - ((0.0 + l20 * l20) + l21 * l21);
-    if (pivot2 <= 0.0) return false;
-
-    const double c00 = a11 * a22 - a12 * a21;
-    const double c10 = a10 * a22 - a12 * a20;
-    const double c20 = a10 * a21 - a11 * a20;
-    const double det = a00 * c00 - a01 * c10 + a02 * c20;
-    if (det == 0.0) return false;
-    const double r = 1.0 / det;
-    fit.inverse[0][0] = c00 * r;
-    fit.inverse[1][0] = -c10 * r;
-    fit.inverse[2][0] = c20 * r;
-    fit.inverse[0][1] = (a02 * a21 - a01 * a22) * r;
-    fit.inverse[1][1] = (a00 * a22 - a02 * a20) * r;
-    fit.inverse[2][1] = (a01 * a20 - a00 * a21) * r;
-    fit.inverse[0][2] = (a01 * a12 - a02 * a11) * r;
-    fit.inverse[1][2] = (a02 * a10 - a00 * a12) * r;
-    fit.inverse[2][2] = (a00 * a11 - a01 * a10) * r;
-    fit.density_factor = 1.0 / std::sqrt(det * distributions::two_pi_power<3>());
-    return true;
+    root = v;
+#if defined(__SSE2__)
+    if constexpr (L % 2 == 0) {
+        double* r = reinterpret_cast<double*>(&root);
+        for (std::size_t l = 0; l < L; l += 2) _mm_storeu_pd(r + l, _mm_sqrt_pd(_mm_loadu_pd(r + l)));
+        return;
+    }
+#endif
+    for (std::size_t l = 0; l < L; ++l) lane<L>(root, l) = std::sqrt(lane<L>(root, l));
 }
 
-// The three fits of mv_h_statistic to a relabelled pool given by components, (xs[i], ys[i],
-// zs[i]): x' = the vectors [0, n), y' = [n, total), the pool [0, total), each as
-// multivariate_normal::estimate fits it. The pool's sums start with the n additions that are
-// also x's. False where one of the fits throws.
-struct normal3_fits {
-    normal3 x;
-    normal3 y;
-    normal3 pool;
-};
-
-inline bool fit_normal3s(const double* xs, const double* ys, const double* zs, std::size_t n, std::size_t total,
-                         normal3_fits& fits)
+// multivariate_normal's factorisation of the covariance scatter / count: cholesky() for its test
+// on the pivots, inverse() and the density factor, with the same operations in the same order.
+// fitted[l] is false where the class throws "multivariate_normal init failed!" (a pivot not above
+// 0, or a zero determinant); that lane's fit is then meaningless. A NaN pivot passes the class's
+// test, and so it does here.
+template <std::size_t L>
+[[gnu::always_inline]] inline void factorise(const scatter<L>& s, double count, normal3* (&fit)[L], bool (&fitted)[L])
 {
-    double sx[3] = {0.0, 0.0, 0.0};
-    for (std::size_t i = 0; i < n; ++i) {
-        sx[0] += xs[i];
-        sx[1] += ys[i];
-        sx[2] += zs[i];
+    const lanes<L> a00 = s.c00 / count, a10 = s.c10 / count, a11 = s.c11 / count;
+    const lanes<L> a20 = s.c20 / count, a21 = s.c21 / count, a22 = s.c22 / count;
+    const lanes<L> a01 = a10, a02 = a20, a12 = a21;
+
+    const lanes<L> pivot0 = a00 - 0.0;
+    lanes<L> l00;
+    square_root<L>(l00, pivot0);
+    const lanes<L> l10 = (a10 - 0.0) / l00;
+    const lanes<L> l20 = (a20 - 0.0) / l00;
+    const lanes<L> pivot1 = a11 - (0.0 + l10 * l10);
+    lanes<L> l11;
+    square_root<L>(l11, pivot1);
+    const lanes<L> l21 = (a21 - (0.0 + l20 * l10)) / l11;
+    const lanes<L> pivot2 = a22 - ((0.0 + l20 * l20) + l21 * l21);
+
+    const lanes<L> c00 = a11 * a22 - a12 * a21;
+    const lanes<L> c10 = a10 * a22 - a12 * a20;
+    const lanes<L> c20 = a10 * a21 - a11 * a20;
+    const lanes<L> det = a00 * c00 - a01 * c10 + a02 * c20;
+    const lanes<L> r = 1.0 / det;
+    lanes<L> inverse[3][3];
+    inverse[0][0] = c00 * r;
+    inverse[1][0] = -c10 * r;
+    inverse[2][0] = c20 * r;
+    inverse[0][1] = (a02 * a21 - a01 * a22) * r;
+    inverse[1][1] = (a00 * a22 - a02 * a20) * r;
+    inverse[2][1] = (a01 * a20 - a00 * a21) * r;
+    inverse[0][2] = (a01 * a12 - a02 * a11) * r;
+    inverse[1][2] = (a02 * a10 - a00 * a12) * r;
+    inverse[2][2] = (a00 * a11 - a01 * a10) * r;
+    lanes<L> root;
+    square_root<L>(root, det * distributions::two_pi_power<3>());
+    const lanes<L> density_factor = 1.0 / root;
+    for (std::size_t l = 0; l < L; ++l) {
+        lanes<L> p0 = pivot0, p1 = pivot1, p2 = pivot2, d = det, f = density_factor;
+        fitted[l] = !(lane<L>(p0, l) <= 0.0) && !(lane<L>(p1, l) <= 0.0) && !(lane<L>(p2, l) <= 0.0) &&
+                    !(lane<L>(d, l) == 0.0);
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j) fit[l]->inverse[i][j] = lane<L>(inverse[i][j], l);
+        fit[l]->density_factor = lane<L>(f, l);
     }
-    double sy[3] = {0.0, 0.0, 0.0};
-    double sp[3] = {sx[0], sx[1], sx[2]};
-    for (std::size_t i = n; i < total; ++i) {
-        sy[0] += xs[i];
-        sy[1] += ys[i];
-        sy[2] += zs[i];
-        sp[0] += xs[i];
-        sp[1] += ys[i];
-        sp[2] += zs[i];
-    }
+}
+
+} // namespace lanes3
+
+// The three fits for L pools side by side; fitted[l]: whether all three fits of lane l succeed.
+// The pool's sums start with the n additions that are also x's.
+template <std::size_t L>
+[[gnu::always_inline]] inline void fit_normal3_lanes(const double* xs, const double* ys, const double* zs,
+                                                     std::size_t n, std::size_t total, normal3_fits (&fits)[L],
+                                                     bool (&fitted)[L])
+{
+    using lanes3::lanes;
+    lanes<L> sx[3]{}, sy[3]{};
+    lanes3::add_up<L>(sx[0], xs, 0, n);
+    lanes3::add_up<L>(sx[1], ys, 0, n);
+    lanes3::add_up<L>(sx[2], zs, 0, n);
+    lanes<L> sp[3] = {sx[0], sx[1], sx[2]};
+    // y's sums and the pool's, each in pooled order.
+    lanes3::add_up<L>(sy[0], xs, n, total);
+    lanes3::add_up<L>(sy[1], ys, n, total);
+    lanes3::add_up<L>(sy[2], zs, n, total);
+    lanes3::add_up<L>(sp[0], xs, n, total);
+    lanes3::add_up<L>(sp[1], ys, n, total);
+    lanes3::add_up<L>(sp[2], zs, n, total);
     const double count_x = static_cast<double>(n);
     const double count_y = static_cast<double>(total - n);
     const double count_pool = static_cast<double>(total);
+    lanes<L> mx[3], my[3], mp[3];
     for (std::size_t k = 0; k < 3; ++k) {
-        fits.x.mu[k] = sx[k] / count_x;
-        fits.y.mu[k] = sy[k] / count_y;
-        fits.pool.mu[k] = sp[k] / count_pool;
+        mx[k] = sx[k] / count_x;
+        my[k] = sy[k] / count_y;
+        mp[k] = sp[k] / count_pool;
+        for (std::size_t l = 0; l < L; ++l) {
+            fits[l].x.mu[k] = lanes3::lane<L>(mx[k], l);
+            fits[l].y.mu[k] = lanes3::lane<L>(my[k], l);
+            fits[l].pool.mu[k] = lanes3::lane<L>(mp[k], l);
+        }
     }
-    const scatter3 scatter_x = scatter(xs, ys, zs, 0, n, fits.x.mu);
-    const scatter3 scatter_y = scatter(xs, ys, zs, n, total, fits.y.mu);
-    const scatter3 scatter_pool = scatter(xs, ys, zs, 0, total, fits.pool.mu);
-    const bool x_fitted = factorise(scatter_x, count_x, fits.x);
-    const bool y_fitted = factorise(scatter_y, count_y, fits.y);
-    const bool pool_fitted = factorise(scatter_pool, count_pool, fits.pool);
-    return x_fitted && y_fitted && pool_fitted;
+    lanes3::scatter<L> scatter_x, scatter_y, scatter_pool;
+    lanes3::scatter_of<L>(scatter_x, xs, ys, zs, 0, n, mx);
+    lanes3::scatter_of<L>(scatter_y, xs, ys, zs, n, total, my);
+    lanes3::scatter_of<L>(scatter_pool, xs, ys, zs, 0, total, mp);
+    normal3* x_fits[L];
+    normal3* y_fits[L];
+    normal3* pool_fits[L];
+    for (std::size_t l = 0; l < L; ++l) {
+        x_fits[l] = &fits[l].x;
+        y_fits[l] = &fits[l].y;
+        pool_fits[l] = &fits[l].pool;
+    }
+    bool x_fitted[L];
+    bool y_fitted[L];
+    bool pool_fitted[L];
+    lanes3::factorise<L>(scatter_x, count_x, x_fits, x_fitted);
+    lanes3::factorise<L>(scatter_y, count_y, y_fits, y_fitted);
+    lanes3::factorise<L>(scatter_pool, count_pool, pool_fits, pool_fitted);
+    for (std::size_t l = 0; l < L; ++l) fitted[l] = x_fitted[l] && y_fitted[l] && pool_fitted[l];
+}
+
+#if VARNEL_AVX2_CLONES
+VARNEL_AVX2 inline void fit_normal3_lanes_avx2(const double* xs, const double* ys, const double* zs, std::size_t n,
+                                               std::size_t total, normal3_fits (&fits)[split_batch],
+                                               bool (&fitted)[split_batch])
+{
+    fit_normal3_lanes<split_batch>(xs, ys, zs, n, total, fits, fitted);
+}
+#endif
+
+inline void fit_normal3_lanes_dispatched(const double* xs, const double* ys, const double* zs, std::size_t n,
+                                         std::size_t total, normal3_fits (&fits)[split_batch],
+                                         bool (&fitted)[split_batch])
+{
+#if VARNEL_AVX2_CLONES
+    if (processor_has_avx2()) return fit_normal3_lanes_avx2(xs, ys, zs, n, total, fits, fitted);
+#endif
+    fit_normal3_lanes<split_batch>(xs, ys, zs, n, total, fits, fitted);
+}
+
+// The three fits of one relabelled pool (one lane). False where one of the fits throws.
+inline bool fit_normal3s(const double* xs, const double* ys, const double* zs, std::size_t n, std::size_t total,
+                         normal3_fits& fits)
+{
+    normal3_fits lane[1];
+    bool fitted[1];
+    fit_normal3_lanes<1>(xs, ys, zs, n, total, lane, fitted);
+    fits = lane[0];
+    return fitted[0];
 }
 
 // The exponent T(-0.5) * q of multivariate_normal::density at (x, y, z): q = (transpose(d) *
@@ -282,6 +414,12 @@ public:
     {
         append_sample(pool_, x);
         append_sample(pool_, y);
+        for (const vector3& v : pool_) {
+            pool_xs_.push_back(v[0]);
+            pool_ys_.push_back(v[1]);
+            pool_zs_.push_back(v[2]);
+        }
+        for (std::vector<double>* buffer : {&lane_xs_, &lane_ys_, &lane_zs_}) buffer->resize(pool_.size() * split_batch);
         reserve(pool_.size());
     }
 
@@ -290,11 +428,62 @@ public:
     bool extreme(double observed, bool upper_tail, const labelling& split) const
     {
         const fits f = gather_and_fit(split);
-        if (std::isnan(observed)) return false;
-        if (const std::optional<overlap_filter::bracket> b = approximate(f)) {
-            if (const std::optional<bool> decided = overlap_filter::decide(observed, upper_tail, *b)) return *decided;
+        return decide(observed, upper_tail, f);
+    }
+
+    // extreme() of up to split_batch labellings (labelling.hpp). Labellings with sides of the same
+    // sizes, as the re-splitting driver makes them, have their fits computed side by side, one
+    // lane each; others go one by one.
+    void extreme_batch(double observed, bool upper_tail, const labelling* splits, std::size_t count,
+                       split_outcome* outcomes) const
+    {
+        const std::size_t n = count > 0 ? splits[0].first.size() : 0;
+        const std::size_t total = count > 0 ? n + splits[0].second.size() : 0;
+        bool side_by_side = count >= 1 && count <= split_batch && total <= pool_.size();
+        for (std::size_t k = 0; k < count; ++k)
+            side_by_side = side_by_side && splits[k].first.size() == n && splits[k].second.size() == total - n;
+        if (!side_by_side) {
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::optional<fits> f = try_gather_and_fit(splits[k]);
+                outcomes[k] = !f                                  ? split_outcome::fails
+                              : decide(observed, upper_tail, *f) ? split_outcome::extreme
+                                                                  : split_outcome::not_extreme;
+            }
+            return;
         }
-        return counts_as_extreme(observed, exact(f), upper_tail);
+        // Lanes past `count` repeat the last labelling; their results are not used.
+        double* xs = lane_xs_.data();
+        double* ys = lane_ys_.data();
+        double* zs = lane_zs_.data();
+        for (std::size_t l = 0; l < split_batch; ++l) {
+            const labelling& split = splits[l < count ? l : count - 1];
+            for (std::size_t i = 0; i < total; ++i) {
+                const vector3& v = pool_[i < n ? split.first[i] : split.second[i - n]];
+                xs[split_batch * i + l] = v[0];
+                ys[split_batch * i + l] = v[1];
+                zs[split_batch * i + l] = v[2];
+            }
+        }
+        detail::normal3_fits lanes[split_batch];
+        bool fitted[split_batch];
+        detail::fit_normal3_lanes_dispatched(xs, ys, zs, n, total, lanes, fitted);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!fitted[k]) {
+                outcomes[k] = split_outcome::fails;
+                continue;
+            }
+            const fits f{lanes[k], total};
+            if (std::isnan(observed)) {
+                outcomes[k] = split_outcome::not_extreme;
+                continue;
+            }
+            std::optional<bool> decided;
+            if (const std::optional<overlap_filter::bracket> b = approximate(f))
+                decided = overlap_filter::decide(observed, upper_tail, *b);
+            // The exact value needs the relabelled pool in order.
+            if (!decided) decided = counts_as_extreme(observed, value(splits[k]), upper_tail);
+            outcomes[k] = *decided ? split_outcome::extreme : split_outcome::not_extreme;
+        }
     }
 
     // The filter's interval around value(split), or nothing where the filter does not form one.
@@ -334,8 +523,25 @@ private:
         }
     }
 
-    // The relabelled pool, first side then second side, one array per component, and its fits.
+    bool decide(double observed, bool upper_tail, const fits& f) const
+    {
+        if (std::isnan(observed)) return false;
+        if (const std::optional<overlap_filter::bracket> b = approximate(f)) {
+            if (const std::optional<bool> decided = overlap_filter::decide(observed, upper_tail, *b)) return *decided;
+        }
+        return counts_as_extreme(observed, exact(f), upper_tail);
+    }
+
     fits gather_and_fit(const labelling& split) const
+    {
+        std::optional<fits> f = try_gather_and_fit(split);
+        if (!f) throw distributions::distribution_error("multivariate_normal init failed!");
+        return *f;
+    }
+
+    // The relabelled pool, first side then second side, one array per component, and its fits;
+    // nothing where a fit fails.
+    std::optional<fits> try_gather_and_fit(const labelling& split) const
     {
         const std::size_t n = split.first.size();
         const std::size_t total = n + split.second.size();
@@ -356,8 +562,7 @@ private:
             zs[i] = v[2];
         }
         fits f{{}, total};
-        if (!detail::fit_normal3s(xs, ys, zs, n, total, f.normals))
-            throw distributions::distribution_error("multivariate_normal init failed!");
+        if (!detail::fit_normal3s(xs, ys, zs, n, total, f.normals)) return std::nullopt;
         return f;
     }
 
@@ -397,8 +602,9 @@ private:
         double* lower = lower_.data();
         double* upper = upper_.data();
         double* widest = widest_.data();
-        detail::mv_h_filter_terms_dispatched(n, xs_.data(), ys_.data(), zs_.data(), f.total, exponent_middle, lower, upper,
-                                             widest);
+        // The terms at the pooled vectors in pool order: the bracket holds for the sums in any order.
+        detail::mv_h_filter_terms_dispatched(n, pool_xs_.data(), pool_ys_.data(), pool_zs_.data(), f.total,
+                                             exponent_middle, lower, upper, widest);
         for (std::size_t i = 0; i < f.total; ++i)
             if (!(widest[i] <= exponent_half_width)) return std::nullopt;
         double sum_min = 0.0;
@@ -409,6 +615,12 @@ private:
     }
 
     multivariate_sample pool_;
+    std::vector<double> pool_xs_;
+    std::vector<double> pool_ys_;
+    std::vector<double> pool_zs_;
+    mutable std::vector<double> lane_xs_;
+    mutable std::vector<double> lane_ys_;
+    mutable std::vector<double> lane_zs_;
     mutable std::vector<double> xs_;
     mutable std::vector<double> ys_;
     mutable std::vector<double> zs_;

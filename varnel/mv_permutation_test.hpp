@@ -21,11 +21,13 @@
 
 #include <bit>
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <numeric>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -243,24 +245,58 @@ namespace detail {
 
 // Shuffles the pooled indices once per re-split, calling extreme(split) with the first n indices
 // and the rest, until `stop_at` re-splits have counted; the shuffles left out are stepped over.
-template <class Extreme>
+// Where the statistic decides re-splits in batches, batch(splits, count, outcomes) takes up to
+// split_batch re-splits at once (shuffled ahead; the generator goes back to the state after the
+// last one counted), and extreme(split) is called only to raise the exception of a re-split that
+// fails. `batch` is nullptr otherwise.
+template <class Extreme, class Batch = std::nullptr_t>
 std::uint64_t count_extreme_resplits(std::size_t n, std::size_t m, unsigned int resplits, std::uint64_t stop_at,
-                                     generator_after after, Extreme extreme)
+                                     generator_after after, Extreme extreme, Batch batch = nullptr)
 {
-    std::vector<std::uint32_t> pool(n + m);
+    const std::size_t size = n + m;
+    std::vector<std::uint32_t> pool(size);
     std::iota(pool.begin(), pool.end(), 0u);
-    const std::span<const std::uint32_t> indices(pool);
     linear_congruential_generator& generator = generator_state();
     std::uint64_t count = 0;
-    for (unsigned int r = 0; r < resplits; ++r) {
-        if (count >= stop_at) {
-            if (after == generator_after::full_test)
-                skip_shuffles(generator, resplits - r, static_cast<unsigned int>(n + m));
-            break;
+    unsigned int r = 0;
+    if constexpr (std::is_same_v<Batch, std::nullptr_t>) {
+        const std::span<const std::uint32_t> indices(pool);
+        for (; r < resplits && count < stop_at; ++r) {
+            shuffle_sample(pool, generator);
+            if (extreme(labelling{indices.first(n), indices.subspan(n)})) ++count;
         }
-        shuffle_sample(pool, generator);
-        if (extreme(labelling{indices.first(n), indices.subspan(n)})) ++count;
+    } else {
+        std::vector<std::uint32_t> orders(split_batch * size);
+        labelling splits[split_batch];
+        split_outcome outcomes[split_batch];
+        std::uint32_t state_after[split_batch];
+        while (r < resplits && count < stop_at) {
+            const std::size_t in_batch = std::min<std::size_t>(split_batch, resplits - r);
+            for (std::size_t k = 0; k < in_batch; ++k) {
+                shuffle_sample(pool, generator);
+                state_after[k] = generator.state;
+                std::copy(pool.begin(), pool.end(), orders.begin() + static_cast<std::ptrdiff_t>(k * size));
+                const std::span<const std::uint32_t> indices(orders.data() + k * size, size);
+                splits[k] = labelling{indices.first(n), indices.subspan(n)};
+            }
+            batch(splits, in_batch, outcomes);
+            std::size_t k = 0;
+            for (; k < in_batch && count < stop_at; ++k) {
+                bool counts = outcomes[k] == split_outcome::extreme;
+                if (outcomes[k] == split_outcome::fails) {
+                    // The exception leaves the generator where the re-splits one by one leave it.
+                    generator.state = state_after[k];
+                    counts = extreme(splits[k]);
+                    generator.state = state_after[in_batch - 1];
+                }
+                if (counts) ++count;
+            }
+            r += static_cast<unsigned int>(k);
+            // Stopped inside the batch (k >= 1, as the count had not settled before it).
+            if (k < in_batch) generator.state = state_after[k - 1];
+        }
     }
+    if (r < resplits && after == generator_after::full_test) skip_shuffles(generator, resplits - r, static_cast<unsigned int>(size));
     return count;
 }
 
@@ -277,9 +313,18 @@ double mv_permutation_test(const Statistic& stat, const multivariate_sample& x, 
     if constexpr (offers_prepared_form<Statistic, multivariate_sample>) {
         const auto prepared = stat.prepare(x, y);
         observed = prepared.value(observed_labelling(x.size(), y.size()).split());
-        count = static_cast<unsigned int>(detail::count_extreme_resplits(
-            x.size(), y.size(), resplits, std::numeric_limits<std::uint64_t>::max(), generator_after::full_test,
-            [&](const labelling& split) { return prepared.extreme(observed, true, split); }));
+        const auto extreme = [&](const labelling& split) { return prepared.extreme(observed, true, split); };
+        if constexpr (offers_batches<decltype(prepared)>) {
+            count = static_cast<unsigned int>(detail::count_extreme_resplits(
+                x.size(), y.size(), resplits, std::numeric_limits<std::uint64_t>::max(), generator_after::full_test,
+                extreme, [&](const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
+                    prepared.extreme_batch(observed, true, splits, in_batch, outcomes);
+                }));
+        } else {
+            count = static_cast<unsigned int>(detail::count_extreme_resplits(
+                x.size(), y.size(), resplits, std::numeric_limits<std::uint64_t>::max(), generator_after::full_test,
+                extreme));
+        }
     } else {
         observed = stat(x, y);
         multivariate_sample pool;
@@ -307,31 +352,52 @@ bool mv_permutation_test_rejects(const Statistic& stat, const multivariate_sampl
                                  double level, unsigned int resplits = mv_resplits,
                                  generator_after after = generator_after::full_test)
 {
-    // extreme(observed, split): whether the re-split counts.
-    const auto decide = [&](double observed, auto extreme) {
+    // extreme(observed, split): whether the re-split counts; batch(observed, splits, count,
+    // outcomes) as count_extreme_resplits takes it, or nullptr.
+    const auto decide = [&](double observed, auto extreme, auto batch) {
         if (std::isnan(observed)) {
             if (after == generator_after::full_test)
                 skip_shuffles(generator_state(), resplits, static_cast<unsigned int>(x.size() + y.size()));
             return false;
         }
-        const std::uint64_t count = detail::count_extreme_resplits(
-            x.size(), y.size(), resplits, detail::settling_count(resplits, level), after,
-            [&](const labelling& split) { return extreme(observed, split); });
+        const auto extreme_at_observed = [&](const labelling& split) { return extreme(observed, split); };
+        std::uint64_t count = 0;
+        if constexpr (std::is_same_v<decltype(batch), std::nullptr_t>) {
+            count = detail::count_extreme_resplits(x.size(), y.size(), resplits, detail::settling_count(resplits, level),
+                                                   after, extreme_at_observed);
+        } else {
+            count = detail::count_extreme_resplits(
+                x.size(), y.size(), resplits, detail::settling_count(resplits, level), after, extreme_at_observed,
+                [&](const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
+                    batch(observed, splits, in_batch, outcomes);
+                });
+        }
         return static_cast<double>(count) / static_cast<double>(resplits) < level;
     };
     if constexpr (offers_prepared_form<Statistic, multivariate_sample>) {
         const auto prepared = stat.prepare(x, y);
-        return decide(prepared.value(observed_labelling(x.size(), y.size()).split()),
-                      [&](double observed, const labelling& split) { return prepared.extreme(observed, true, split); });
+        const double observed = prepared.value(observed_labelling(x.size(), y.size()).split());
+        const auto extreme = [&](double o, const labelling& split) { return prepared.extreme(o, true, split); };
+        if constexpr (offers_batches<decltype(prepared)>) {
+            return decide(observed, extreme,
+                          [&](double o, const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
+                              prepared.extreme_batch(o, true, splits, in_batch, outcomes);
+                          });
+        } else {
+            return decide(observed, extreme, nullptr);
+        }
     } else {
         multivariate_sample first_side(x.size());
         multivariate_sample second_side(y.size());
         const auto vector_of = [&](std::uint32_t i) { return i < x.size() ? x[i] : y[i - x.size()]; };
-        return decide(stat(x, y), [&](double observed, const labelling& split) {
-            for (std::size_t k = 0; k < split.first.size(); ++k) first_side[k] = vector_of(split.first[k]);
-            for (std::size_t k = 0; k < split.second.size(); ++k) second_side[k] = vector_of(split.second[k]);
-            return stat(first_side, second_side) >= observed;
-        });
+        return decide(
+            stat(x, y),
+            [&](double observed, const labelling& split) {
+                for (std::size_t k = 0; k < split.first.size(); ++k) first_side[k] = vector_of(split.first[k]);
+                for (std::size_t k = 0; k < split.second.size(); ++k) second_side[k] = vector_of(split.second[k]);
+                return stat(first_side, second_side) >= observed;
+            },
+            nullptr);
     }
 }
 
