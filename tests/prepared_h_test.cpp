@@ -533,7 +533,8 @@ TEST(PreparedMvH, DriverResultsAreTheLiteralDriversResults)
     };
     for (std::size_t p = 0; p < pools.size(); ++p) {
         SCOPED_TRACE(p);
-        const auto& [x, y] = pools[p];
+        const multivariate_sample& x = pools[p].first;
+        const multivariate_sample& y = pools[p].second;
         const auto check = [&](auto call_with) {
             const result expected = from_seed([&] { return call_with(literal); });
             const result prepared = from_seed([&] { return call_with(varnel::mv_h_statistic_functor{}); });
