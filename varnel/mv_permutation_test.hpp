@@ -136,20 +136,28 @@ inline std::size_t count_redraws(const std::int16_t* h, std::size_t count, std::
         const std::int32_t t1 = step_down(target);
         const std::int32_t t2 = step_down(t1);
         const std::int32_t t3 = step_down(t2);
-        // A found position e < 16; 16 for none, after which every later search finds none.
-        const auto first_after = [](std::uint32_t bits, std::uint32_t previous) {
-            return static_cast<std::uint32_t>(std::countr_zero((bits & (~std::uint32_t{0} << (previous + 1))) | 0x10000u));
+        // Each redraw as a one-bit mask (0 for none); a search after none finds none, as
+        // -(0 << 1) = 0, and a search after the last draw of the group finds none, as the mask
+        // -(b << 1) then covers bits 16 and up only.
+        const auto lowest = [](std::uint32_t bits) { return bits & (0u - bits); };
+        const auto first_after = [&](std::uint32_t bits, std::uint32_t previous) {
+            return lowest(bits & (0u - (previous << 1)));
         };
-        const std::uint32_t e0 = static_cast<std::uint32_t>(std::countr_zero(equal_to(target) | 0x10000u));
-        const std::uint32_t e1 = first_after(equal_to(t1), e0);
-        const std::uint32_t e2 = first_after(equal_to(t2), e1);
-        const std::uint32_t e3 = first_after(equal_to(t3), e2);
-        const std::size_t found = (e0 < 16 ? 1u : 0u) + (e1 < 16 ? 1u : 0u) + (e2 < 16 ? 1u : 0u) + (e3 < 16 ? 1u : 0u);
-        redraws += found;
-        // Chosen by index rather than by comparisons: how many redraws a group holds is not predictable.
-        const std::int32_t next_target[5] = {target, t1, t2, t3, step_down(t3)};
-        target = next_target[found];
-        if (e3 < 16) {
+        const std::uint32_t b0 = lowest(equal_to(target));
+        const std::uint32_t b1 = first_after(equal_to(t1), b0);
+        const std::uint32_t b2 = first_after(equal_to(t2), b1);
+        const std::uint32_t b3 = first_after(equal_to(t3), b2);
+        const auto found = static_cast<std::int32_t>((b0 != 0 ? 1 : 0) + (b1 != 0 ? 1 : 0) + (b2 != 0 ? 1 : 0) +
+                                                     (b3 != 0 ? 1 : 0));
+        redraws += static_cast<std::size_t>(found);
+        // target - found mod size, without a branch (how many redraws a group holds is not
+        // predictable); found <= 4 may exceed a size of 2 or 3, hence two corrections.
+        std::int32_t next = target - found;
+        next += next < 0 ? size : 0;
+        next += next < 0 ? size : 0;
+        target = next;
+        if (b3 != 0) {
+            const auto e3 = static_cast<std::size_t>(std::countr_zero(b3));
             const std::size_t more = count_redraws_one_by_one(h + g + e3 + 1, 15 - e3, target, size);
             redraws += more;
             for (std::size_t k = 0; k < more; ++k) target = step_down(target);
