@@ -19,6 +19,7 @@
 #include "varnel/labelling.hpp"
 #include "varnel/overlap_filter.hpp"
 #include "varnel/sample.hpp"
+#include "varnel/wide_vectors.hpp"
 
 namespace varnel {
 
@@ -99,6 +100,52 @@ inline normal_fits fit_normals(const double* values, std::size_t n, std::size_t 
     return {{mu_x, std::sqrt(square_x / count_x)},
             {mu_y, std::sqrt(square_y / count_y)},
             {mu_pool, std::sqrt(square_pool / count_pool)}};
+}
+
+// The filter's quotients at the `count` values, the smaller and the larger of each point, and
+// at each point the smallest exponent, made NaN by a NaN or an infinite one. The buffers do
+// not overlap.
+[[gnu::always_inline]] inline void h_filter_terms(const normal_fits& f, const double* __restrict v, std::size_t count,
+                                                  double* __restrict lower, double* __restrict upper,
+                                                  double* __restrict lowest)
+{
+    const double mx = f.x.mu, ix = 1.0 / f.x.sigma;
+    const double my = f.y.mu, iy = 1.0 / f.y.sigma;
+    const double mz = f.pool.mu, iz = 1.0 / f.pool.sigma;
+    const double kx = f.pool.sigma / f.x.sigma;
+    const double ky = f.pool.sigma / f.y.sigma;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double zx = (v[i] - mx) * ix;
+        const double tx = (-zx) * zx * 0.5;
+        const double zy = (v[i] - my) * iy;
+        const double ty = (-zy) * zy * 0.5;
+        const double zz = (v[i] - mz) * iz;
+        const double tz = (-zz) * zz * 0.5;
+        const double a = kx * bounded_exp(tx - tz);
+        const double b = ky * bounded_exp(ty - tz);
+        lower[i] = b < a ? b : a;
+        upper[i] = a < b ? b : a;
+        const double least = tx < ty ? tx : ty;
+        lowest[i] = (least < tz ? least : tz) + 0.0 * ((tx + ty) + tz);
+    }
+}
+
+#if VARNEL_AVX2_CLONES
+VARNEL_AVX2 inline void h_filter_terms_avx2(const normal_fits& f, const double* __restrict v, std::size_t count,
+                                            double* __restrict lower, double* __restrict upper,
+                                            double* __restrict lowest)
+{
+    h_filter_terms(f, v, count, lower, upper, lowest);
+}
+#endif
+
+inline void h_filter_terms_dispatched(const normal_fits& f, const double* v, std::size_t count, double* lower,
+                                      double* upper, double* lowest)
+{
+#if VARNEL_AVX2_CLONES
+    if (processor_has_avx2()) return h_filter_terms_avx2(f, v, count, lower, upper, lowest);
+#endif
+    h_filter_terms(f, v, count, lower, upper, lowest);
 }
 
 } // namespace detail
@@ -222,32 +269,6 @@ private:
 
     static bool sigma_in_range(double sigma) { return sigma >= sigma_min && sigma <= sigma_max; }
 
-    // The filter's quotients at the `count` values, the smaller and the larger of each point, and
-    // at each point the smallest exponent, made NaN by a NaN or an infinite one. The buffers do
-    // not overlap.
-    static void approximate_terms(const detail::normal_fits& f, const double* __restrict v, std::size_t count,
-                                  double* __restrict lower, double* __restrict upper, double* __restrict lowest)
-    {
-        const double mx = f.x.mu, ix = 1.0 / f.x.sigma;
-        const double my = f.y.mu, iy = 1.0 / f.y.sigma;
-        const double mz = f.pool.mu, iz = 1.0 / f.pool.sigma;
-        const double kx = f.pool.sigma / f.x.sigma;
-        const double ky = f.pool.sigma / f.y.sigma;
-        for (std::size_t i = 0; i < count; ++i) {
-            const double zx = (v[i] - mx) * ix;
-            const double tx = (-zx) * zx * 0.5;
-            const double zy = (v[i] - my) * iy;
-            const double ty = (-zy) * zy * 0.5;
-            const double zz = (v[i] - mz) * iz;
-            const double tz = (-zz) * zz * 0.5;
-            const double a = kx * bounded_exp(tx - tz);
-            const double b = ky * bounded_exp(ty - tz);
-            lower[i] = b < a ? b : a;
-            upper[i] = a < b ? b : a;
-            const double least = tx < ty ? tx : ty;
-            lowest[i] = (least < tz ? least : tz) + 0.0 * ((tx + ty) + tz);
-        }
-    }
 
     std::optional<overlap_filter::bracket> approximate(const fits& f) const
     {
@@ -257,7 +278,7 @@ private:
         double* lower = lower_.data();
         double* upper = upper_.data();
         double* lowest = lowest_.data();
-        approximate_terms(n, values_.data(), f.total, lower, upper, lowest);
+        detail::h_filter_terms_dispatched(n, values_.data(), f.total, lower, upper, lowest);
         for (std::size_t i = 0; i < f.total; ++i)
             if (!(lowest[i] >= filter_exponent_min)) return std::nullopt;
         double sum_min = 0.0;
