@@ -4,7 +4,7 @@
 // magnitudes, NaN and infinities), a labelling of it and an observed value near the literal
 // statistic of that labelling. The prepared value must be the literal double bit for bit (or
 // both NaN, or both throw), and the filtered decision must equal the literal comparison in
-// both tails. Any difference traps.
+// both tails, alone and in a batch of labellings. Any difference traps.
 
 #include <cmath>
 #include <cstddef>
@@ -77,6 +77,37 @@ std::vector<double> observed_values(double literal, std::uint8_t choice)
     return observed;
 }
 
+// A batch of up to four labellings, alternating the fuzzed one (literal value `literal`, or none where
+// the literal threw) with the observed one, decided at once: each outcome is the literal one.
+template <class Functor, class Sample, class Prepared>
+void check_batches(const Functor& functor, const Sample& x, const Sample& y, const Prepared& prepared,
+                   const varnel::labelling& split, const std::optional<double>& literal, std::uint8_t choice)
+{
+    const varnel::observed_labelling observed_split(x.size(), y.size());
+    std::optional<double> observed_literal;
+    try {
+        observed_literal = functor(x, y);
+    } catch (const std::exception&) {
+    }
+    const varnel::labelling splits[] = {split, observed_split.split(), split, observed_split.split()};
+    const std::optional<double> literals[] = {literal, observed_literal, literal, observed_literal};
+    const std::size_t count = 1 + choice % varnel::split_batch;
+    const double anchor = literal ? *literal : observed_literal ? *observed_literal : 0.5;
+    for (double observed : observed_values(anchor, choice)) {
+        for (bool upper : {true, false}) {
+            varnel::split_outcome outcomes[varnel::split_batch];
+            prepared.extreme_batch(observed, upper, splits, count, outcomes);
+            for (std::size_t k = 0; k < count; ++k) {
+                const varnel::split_outcome expected =
+                    !literals[k]                                           ? varnel::split_outcome::fails
+                    : varnel::counts_as_extreme(observed, *literals[k], upper) ? varnel::split_outcome::extreme
+                                                                               : varnel::split_outcome::not_extreme;
+                require(outcomes[k] == expected);
+            }
+        }
+    }
+}
+
 template <class Functor, class Sample>
 void check(const Functor& functor, const Sample& x, const Sample& y, const varnel::labelling& split,
            const Sample& first, const Sample& second, std::uint8_t choice)
@@ -102,6 +133,7 @@ void check(const Functor& functor, const Sample& x, const Sample& y, const varne
         prepared_threw = true;
     }
     require(prepared_threw == literal_threw);
+    if constexpr (varnel::offers_batches<decltype(functor.prepare(x, y))>) check_batches(functor, x, y, *prepared, split, literal, choice);
     if (literal_threw) return;
     for (double observed : observed_values(*literal, choice))
         for (bool upper : {true, false})
