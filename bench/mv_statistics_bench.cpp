@@ -9,6 +9,10 @@
 //                                                      on materialised samples
 //   BM_mv_permutation_test<S>                          the same p-value through S's prepared form
 //   BM_mv_permutation_test_rejects<S>                  the early decision p < 0.05 of the same test
+//   BM_shuffle_sample                                  1000 shuffles of a 20-vector pool's indices
+//   BM_skip_shuffles                                   stepping the generator over the draws of the
+//                                                      same 1000 shuffles (what the study's planning
+//                                                      thread does for every test)
 //
 // The inputs are drawn once per benchmark, outside the timed loop, from a fixed seed: 10 vectors
 // from N((0, 0, 0), I) and 10 from N((1, 1, 1), I). mv_permutation_test draws its re-splits from
@@ -16,6 +20,9 @@
 // different (equally sized) set of re-splits.
 
 #include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
 
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/generator.hpp"
@@ -133,5 +140,27 @@ BENCHMARK_TEMPLATE(BM_mv_permutation_test_rejects, mv_e_statistic_functor);
 BENCHMARK_TEMPLATE(BM_mv_permutation_test, literal_statistic<mv_nn_statistic_functor>);
 BENCHMARK_TEMPLATE(BM_mv_permutation_test, mv_nn_statistic_functor);
 BENCHMARK_TEMPLATE(BM_mv_permutation_test_rejects, mv_nn_statistic_functor);
+
+void BM_shuffle_sample(benchmark::State& state)
+{
+    std::vector<std::uint32_t> pool(20);
+    for (std::uint32_t i = 0; i < pool.size(); ++i) pool[i] = i;
+    varnel::linear_congruential_generator generator;
+    for (auto _ : state) {
+        for (int s = 0; s < 1000; ++s) varnel::shuffle_sample(pool, generator);
+        benchmark::DoNotOptimize(pool.data());
+    }
+}
+BENCHMARK(BM_shuffle_sample);
+
+void BM_skip_shuffles(benchmark::State& state)
+{
+    varnel::linear_congruential_generator generator;
+    for (auto _ : state) {
+        varnel::skip_shuffles(generator, 1000, 20);
+        benchmark::DoNotOptimize(generator.state);
+    }
+}
+BENCHMARK(BM_skip_shuffles);
 
 } // namespace
