@@ -11,8 +11,12 @@
 //   BM_mv_permutation_test_rejects<S>                  the early decision p < 0.05 of the same test
 //   BM_shuffle_sample                                  1000 shuffles of a 20-vector pool's indices
 //   BM_skip_shuffles                                   stepping the generator over the draws of the
-//                                                      same 1000 shuffles (what the study's planning
-//                                                      thread does for every test)
+//                                                      same 1000 shuffles
+//   BM_record_shuffles                                 the same, recording the shuffles' exchanges
+//                                                      (what the study's planning thread does for
+//                                                      every test)
+//   BM_mv_permutation_test_rejects_replayed<S>         the early decision with the shuffles replayed
+//                                                      from such a record (the study's workers)
 //
 // The inputs are drawn once per benchmark, outside the timed loop, from a fixed seed: 10 vectors
 // from N((0, 0, 0), I) and 10 from N((1, 1, 1), I). mv_permutation_test draws its re-splits from
@@ -162,5 +166,34 @@ void BM_skip_shuffles(benchmark::State& state)
     }
 }
 BENCHMARK(BM_skip_shuffles);
+
+void BM_record_shuffles(benchmark::State& state)
+{
+    varnel::linear_congruential_generator generator;
+    varnel::recorded_shuffles record;
+    for (auto _ : state) {
+        varnel::record_shuffles(generator, 1000, 20, record);
+        benchmark::DoNotOptimize(record.exchanges.data());
+    }
+}
+BENCHMARK(BM_record_shuffles);
+
+template <class Statistic>
+void BM_mv_permutation_test_rejects_replayed(benchmark::State& state)
+{
+    inputs in = draw_inputs();
+    const Statistic stat{};
+    varnel::recorded_shuffles record;
+    varnel::record_shuffles(varnel::generator_state(), varnel::mv_resplits, 2 * sample_size, record);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(in.x);
+        benchmark::DoNotOptimize(in.y);
+        bool rejected = varnel::mv_permutation_test_rejects(stat, in.x, in.y, 0.05, record);
+        benchmark::DoNotOptimize(rejected);
+    }
+}
+BENCHMARK_TEMPLATE(BM_mv_permutation_test_rejects_replayed, mv_h_statistic_functor);
+BENCHMARK_TEMPLATE(BM_mv_permutation_test_rejects_replayed, mv_e_statistic_functor);
+BENCHMARK_TEMPLATE(BM_mv_permutation_test_rejects_replayed, mv_nn_statistic_functor);
 
 } // namespace

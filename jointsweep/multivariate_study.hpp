@@ -119,19 +119,19 @@ rejection_counts count_rejections_literally(const distribution& reference, const
     return counts;
 }
 
-// One trial of the fast path: its samples and the generator state at the start of each test.
+// One trial of the fast path: its samples and the exchanges of each test's shuffles.
 struct trial_plan {
     varnel::multivariate_sample a;
     varnel::multivariate_sample b;
-    std::array<varnel::linear_congruential_generator, 3> test_start;
+    std::array<varnel::recorded_shuffles, 3> shuffles;
 };
 
 // Which of the three tests, H, E and NN, rejected in one trial.
 using trial_outcome = std::array<bool, 3>;
 
 // Draws one trial's samples, alternating between the two distributions, and steps the generator
-// through the draws of each test's shuffles (their number depends on the draws), noting where
-// each test starts.
+// through the draws of each test's shuffles (their number depends on the draws), recording the
+// shuffles' exchanges.
 inline void plan_trial(trial_plan& plan, const distribution& reference, const distribution& alternative,
                        const study_settings& settings)
 {
@@ -142,22 +142,18 @@ inline void plan_trial(trial_plan& plan, const distribution& reference, const di
         plan.b.push_back(alternative.sample());
     }
     varnel::linear_congruential_generator& generator = varnel::generator_state();
-    for (varnel::linear_congruential_generator& start : plan.test_start) {
-        start = generator;
-        varnel::skip_shuffles(generator, settings.relabellings, 2 * settings.sample_size);
-    }
+    for (varnel::recorded_shuffles& shuffles : plan.shuffles)
+        varnel::record_shuffles(generator, settings.relabellings, 2 * settings.sample_size, shuffles);
 }
 
-// Runs the three tests of a planned trial, each from its own generator state, decided exactly by
-// the early-stopping driver and the prepared statistics.
+// Runs the three tests of a planned trial with their recorded shuffles, decided exactly by the
+// early-stopping driver and the prepared statistics.
 inline trial_outcome run_trial(const trial_plan& plan, const study_settings& settings)
 {
     trial_outcome rejected{};
     const auto decide = [&](std::size_t test, const auto& statistic) {
-        varnel::generator_state() = plan.test_start[test];
-        // The plan says where every test's draws start, so nothing needs the state a test ends in.
         rejected[test] = varnel::mv_permutation_test_rejects(statistic, plan.a, plan.b, settings.significance_level,
-                                                             settings.relabellings, varnel::generator_after::unspecified);
+                                                             plan.shuffles[test], settings.relabellings);
     };
     decide(0, varnel::mv_h_statistic_functor{});
     decide(1, varnel::mv_e_statistic_functor{});
@@ -165,8 +161,9 @@ inline trial_outcome run_trial(const trial_plan& plan, const study_settings& set
     return rejected;
 }
 
-// Trials planned ahead of the oldest unfinished one.
-inline constexpr std::size_t trials_in_flight = 512;
+// Trials planned ahead of the oldest unfinished one (each plan holds its tests' shuffles, 120 kB
+// at the default sizes).
+inline constexpr std::size_t trials_in_flight = 128;
 
 // Runs both studies, writing their files into directory and the same text on console. Returns
 // the exit status: 0 when everything was written, 1 when a file could not be opened or a write

@@ -272,6 +272,38 @@ TEST(SkipShuffles, ConsumesTheDrawsOfTheShuffles)
     }
 }
 
+TEST(RecordShuffles, ReplaysAreTheShufflesAndTheGeneratorEndsAsSkipped)
+{
+    // A record reused for fewer shuffles, sizes around the block of draws, a pool above the 15-bit
+    // draws (recorded one draw at a time) and the sizes without exchanges.
+    const std::vector<std::pair<unsigned int, int>> cases = {
+        {20u, 1000}, {20u, 3},  {0u, 5},    {1u, 5},   {2u, 300},  {3u, 50},   {7u, 50},
+        {16u, 17},   {21u, 13}, {255u, 3},  {256u, 2}, {257u, 3},  {1000u, 2}, {32767u, 1}, {40000u, 1}};
+    varnel::recorded_shuffles record;
+    for (const auto& [size, shuffles] : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << size << ", shuffles " << shuffles);
+        varnel::linear_congruential_generator recording;
+        recording.seed(9);
+        varnel::record_shuffles(recording, static_cast<std::uint64_t>(shuffles), size, record);
+        varnel::linear_congruential_generator skipping;
+        skipping.seed(9);
+        varnel::skip_shuffles(skipping, static_cast<std::uint64_t>(shuffles), size);
+        EXPECT_EQ(recording.state, skipping.state);
+
+        varnel::linear_congruential_generator shuffling;
+        shuffling.seed(9);
+        std::vector<std::uint32_t> shuffled(size);
+        std::vector<std::uint32_t> replayed(size);
+        for (std::uint32_t i = 0; i < size; ++i) shuffled[i] = replayed[i] = i;
+        for (int s = 0; s < shuffles; ++s) {
+            varnel::shuffle_sample(shuffled, shuffling);
+            record.replay(static_cast<std::uint64_t>(s), replayed);
+            ASSERT_EQ(replayed, shuffled) << "shuffle " << s;
+        }
+        EXPECT_EQ(shuffling.state, recording.state);
+    }
+}
+
 TEST(SkipShuffles, DrawResiduesAreExactForEveryDrawAndSize)
 {
     for (std::uint32_t n = 2; n <= 32767; n += (n < 300 ? 1 : 97)) {
@@ -399,6 +431,52 @@ TEST(MvPermutationTest, BatchedDecisionsCountAsOneByOne)
                 EXPECT_EQ(unspecified.value, one_by_one.value);
             }
         }
+    }
+}
+
+TEST(MvPermutationTestRejects, ReplayedShufflesDecideAsTheGenerator)
+{
+    std::mt19937_64 engine(12);
+    for (int round = 0; round < 30; ++round) {
+        const multivariate_sample x = normal_vectors(engine, 3 + round % 5, 0.0);
+        const multivariate_sample y = normal_vectors(engine, 2 + round % 7, 0.3 * (round % 4));
+        const batched_mv_mean_difference batched{round % 3 == 0 ? 0.7 : std::numeric_limits<double>::infinity()};
+        const auto seed = static_cast<unsigned int>(round);
+        for (unsigned int resplits : {1u, 5u, 1000u}) {
+            varnel::linear_congruential_generator recording;
+            recording.seed(seed);
+            varnel::recorded_shuffles record;
+            varnel::record_shuffles(recording, resplits, static_cast<unsigned int>(x.size() + y.size()), record);
+            for (double level : {0.05, 0.5}) {
+                SCOPED_TRACE(testing::Message() << "round " << round << ", " << resplits << " re-splits, level " << level);
+                const auto decide = [&](const auto& statistic, const varnel::recorded_shuffles* replayed) {
+                    return run_from_seed(seed, [&] {
+                        const bool rejected =
+                            replayed != nullptr
+                                ? varnel::mv_permutation_test_rejects(statistic, x, y, level, *replayed, resplits)
+                                : varnel::mv_permutation_test_rejects(statistic, x, y, level, resplits);
+                        return rejected ? 1.0 : 0.0;
+                    });
+                };
+                for (const auto& [drawn, replayed] :
+                     {std::pair{decide(batched, nullptr), decide(batched, &record)},
+                      std::pair{decide(mv_mean_difference{}, nullptr), decide(mv_mean_difference{}, &record)}}) {
+                    EXPECT_EQ(replayed.threw, drawn.threw);
+                    EXPECT_EQ(replayed.value, drawn.value);
+                    // The replay leaves the generator alone.
+                    EXPECT_EQ(replayed.generator_end, seed);
+                }
+            }
+        }
+        varnel::recorded_shuffles too_few;
+        varnel::linear_congruential_generator g;
+        varnel::record_shuffles(g, 10, static_cast<unsigned int>(x.size() + y.size()), too_few);
+        EXPECT_THROW((void)varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, 0.05, too_few),
+                     std::invalid_argument);
+        varnel::recorded_shuffles other_pool;
+        varnel::record_shuffles(g, 1000, static_cast<unsigned int>(x.size() + y.size() + 1), other_pool);
+        EXPECT_THROW((void)varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, 0.05, other_pool),
+                     std::invalid_argument);
     }
 }
 
