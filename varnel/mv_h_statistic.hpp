@@ -154,14 +154,18 @@ template <std::size_t L>
 template <std::size_t L>
 [[gnu::always_inline]] inline void square_root(lanes<L>& root, const lanes<L>& v)
 {
-    root = v;
 #if defined(__SSE2__)
-    if constexpr (L % 2 == 0) {
-        double* r = reinterpret_cast<double*>(&root);
-        for (std::size_t l = 0; l < L; l += 2) _mm_storeu_pd(r + l, _mm_sqrt_pd(_mm_loadu_pd(r + l)));
+    if constexpr (L == 4) {
+        // Element by element into and out of the halves, which the compilers keep in registers
+        // (a round trip through memory would stall on store forwarding).
+        const __m128d low = _mm_sqrt_pd(_mm_set_pd(v[1], v[0]));
+        const __m128d high = _mm_sqrt_pd(_mm_set_pd(v[3], v[2]));
+        root = lanes<L>{_mm_cvtsd_f64(low), _mm_cvtsd_f64(_mm_unpackhi_pd(low, low)), _mm_cvtsd_f64(high),
+                        _mm_cvtsd_f64(_mm_unpackhi_pd(high, high))};
         return;
     }
 #endif
+    root = v;
     for (std::size_t l = 0; l < L; ++l) lane<L>(root, l) = std::sqrt(lane<L>(root, l));
 }
 
