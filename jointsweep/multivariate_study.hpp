@@ -170,7 +170,7 @@ inline constexpr std::size_t trials_in_flight = 128;
 // to any output failed (reported on errors at once; the studies still run to the end).
 //
 // The literal path runs the documented loops on the calling thread. The fast path plans the
-// trials in the generator's order on one thread (samples, and where each test's draws start),
+// trials in the generator's order on one thread (samples, and each test's shuffles recorded),
 // runs them on settings.threads workers, and writes each line once its trials are in: the same
 // bytes for any number of threads.
 inline int run_study(std::ostream& console, std::ostream& errors, const std::filesystem::path& directory,
