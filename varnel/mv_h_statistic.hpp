@@ -476,17 +476,10 @@ public:
                 outcomes[k] = split_outcome::fails;
                 continue;
             }
-            const fits f{lanes[k], total};
-            if (std::isnan(observed)) {
-                outcomes[k] = split_outcome::not_extreme;
-                continue;
-            }
-            std::optional<bool> decided;
-            if (const std::optional<overlap_filter::bracket> b = approximate(f))
-                decided = overlap_filter::decide(observed, upper_tail, *b);
-            // The exact value needs the relabelled pool in order.
-            if (!decided) decided = counts_as_extreme(observed, value(splits[k]), upper_tail);
-            outcomes[k] = *decided ? split_outcome::extreme : split_outcome::not_extreme;
+            // The exact value needs the relabelled pool in order, which the lanes do not keep.
+            const bool counts =
+                decide(observed, upper_tail, fits{lanes[k], total}, [&] { return value(splits[k]); });
+            outcomes[k] = counts ? split_outcome::extreme : split_outcome::not_extreme;
         }
     }
 
@@ -527,13 +520,22 @@ private:
         }
     }
 
-    bool decide(double observed, bool upper_tail, const fits& f) const
+    // extreme() for the fits of a labelling; exact_value() gives its value where the filter does not
+    // settle the comparison.
+    template <class ExactValue>
+    bool decide(double observed, bool upper_tail, const fits& f, ExactValue exact_value) const
     {
         if (std::isnan(observed)) return false;
         if (const std::optional<overlap_filter::bracket> b = approximate(f)) {
             if (const std::optional<bool> decided = overlap_filter::decide(observed, upper_tail, *b)) return *decided;
         }
-        return counts_as_extreme(observed, exact(f), upper_tail);
+        return counts_as_extreme(observed, exact_value(), upper_tail);
+    }
+
+    // decide() for fits whose relabelled pool is the one gathered last.
+    bool decide(double observed, bool upper_tail, const fits& f) const
+    {
+        return decide(observed, upper_tail, f, [&] { return exact(f); });
     }
 
     fits gather_and_fit(const labelling& split) const

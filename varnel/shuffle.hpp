@@ -23,17 +23,25 @@
 
 namespace varnel {
 
+namespace detail {
+
+// The position that position i of `size` is exchanged with: draw mod size, redrawn while it is i.
+inline unsigned int draw_exchange(linear_congruential_generator& generator, unsigned int i, unsigned int size)
+{
+    unsigned int j = static_cast<unsigned int>(generator.draw()) % size;
+    while (j == i) j = static_cast<unsigned int>(generator.draw()) % size;
+    return j;
+}
+
+} // namespace detail
+
 // A sample of fewer than two elements has no position to exchange with and is left as it is.
 template <class T>
 void shuffle_sample(std::vector<T>& s, linear_congruential_generator& generator)
 {
     const auto size = static_cast<unsigned int>(s.size());
     if (size < 2) return;
-    for (unsigned int i = 0; i < size; ++i) {
-        unsigned int j = static_cast<unsigned int>(generator.draw()) % size;
-        while (j == i) j = static_cast<unsigned int>(generator.draw()) % size;
-        std::swap(s[i], s[j]);
-    }
+    for (unsigned int i = 0; i < size; ++i) std::swap(s[i], s[detail::draw_exchange(generator, i, size)]);
 }
 
 // Shuffles with the calling thread's generator.
@@ -79,18 +87,28 @@ inline constexpr std::size_t redraw_group = 16;
 // draw j of the block, when the position being exchanged at the block's first draw is `position`.
 // Draw j is redrawn when d_j mod size = (position + j - r_j) mod size, r_j the redraws before it
 // in the block, that is when h_j = t_j = (position - r_j) mod size: a target that steps down by
-// one at every redraw and otherwise stays. One comparison per draw.
-inline std::size_t count_redraws_one_by_one(const std::int16_t* h, std::size_t count, std::int32_t position,
-                                            std::int32_t size)
+// one at every redraw and otherwise stays.
+//
+// scan_redraws looks at draws [begin, end) one comparison each, from `target`: it counts each
+// redraw in `redraws`, writes its position at positions[redraws] where positions is given, and
+// leaves `target` where the scan ends.
+inline void scan_redraws(const std::int16_t* h, std::size_t begin, std::size_t end, std::int32_t& target,
+                         std::int32_t size, std::uint16_t* positions, std::size_t& redraws)
 {
-    std::size_t redraws = 0;
-    std::int32_t target = position;
-    for (std::size_t j = 0; j < count; ++j) {
+    for (std::size_t j = begin; j < end; ++j) {
         if (h[j] == target) {
+            if (positions != nullptr) positions[redraws] = static_cast<std::uint16_t>(j);
             ++redraws;
             target = target == 0 ? size - 1 : target - 1;
         }
     }
+}
+
+inline std::size_t count_redraws_one_by_one(const std::int16_t* h, std::size_t count, std::int32_t position,
+                                            std::int32_t size)
+{
+    std::size_t redraws = 0;
+    scan_redraws(h, 0, count, position, size, nullptr, redraws);
     return redraws;
 }
 
@@ -145,27 +163,14 @@ inline std::size_t count_redraws(const std::int16_t* h, std::size_t count, std::
         next += next < 0 ? size : 0;
         next += next < 0 ? size : 0;
         target = next;
-        if (b3 != 0) {
-            for (std::size_t e = static_cast<std::size_t>(std::countr_zero(b3)) + 1; e < redraw_group; ++e) {
-                if (h[g + e] == target) {
-                    if (positions != nullptr) positions[redraws] = static_cast<std::uint16_t>(g + e);
-                    ++redraws;
-                    target = step_down(target);
-                }
-            }
-        }
+        if (b3 != 0)
+            scan_redraws(h, g + static_cast<std::size_t>(std::countr_zero(b3)) + 1, g + redraw_group, target, size,
+                         positions, redraws);
     }
     return redraws;
 #else
     std::size_t redraws = 0;
-    std::int32_t target = position;
-    for (std::size_t j = 0; j < count; ++j) {
-        if (h[j] == target) {
-            if (positions != nullptr) positions[redraws] = static_cast<std::uint16_t>(j);
-            ++redraws;
-            target = target == 0 ? size - 1 : target - 1;
-        }
-    }
+    scan_redraws(h, 0, count, position, size, positions, redraws);
     return redraws;
 #endif
 }
@@ -275,9 +280,7 @@ inline void skip_shuffles(linear_congruential_generator& generator, std::uint64_
     if (size <= static_cast<unsigned int>(random_max)) return detail::step_shuffles(generator, shuffles, size, nullptr);
     // Larger pools (every draw is its own residue) one draw at a time.
     for (std::uint64_t s = 0; s < shuffles; ++s)
-        for (unsigned int i = 0; i < size; ++i)
-            while (static_cast<unsigned int>(generator.draw()) % size == i) {
-            }
+        for (unsigned int i = 0; i < size; ++i) detail::draw_exchange(generator, i, size);
 }
 
 // The exchanges of consecutive shuffle_sample calls, recorded ahead: shuffle s swaps position i with
@@ -316,13 +319,8 @@ inline void record_shuffles(linear_congruential_generator& generator, std::uint6
         return;
     }
     std::uint16_t* exchange = record.exchanges.data();
-    for (std::uint64_t s = 0; s < shuffles; ++s) {
-        for (unsigned int i = 0; i < size; ++i) {
-            unsigned int j = static_cast<unsigned int>(generator.draw()) % size;
-            while (j == i) j = static_cast<unsigned int>(generator.draw()) % size;
-            *exchange++ = static_cast<std::uint16_t>(j);
-        }
-    }
+    for (std::uint64_t s = 0; s < shuffles; ++s)
+        for (unsigned int i = 0; i < size; ++i) *exchange++ = static_cast<std::uint16_t>(detail::draw_exchange(generator, i, size));
 }
 
 } // namespace varnel
