@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "varnel/bounded_exp.hpp"
+#include "varnel/prepared/bounded_exp.hpp"
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/distributions/normal.hpp"
 #include "varnel/generator.hpp"

@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "varnel/bounded_exp.hpp"
+#include "varnel/prepared/bounded_exp.hpp"
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/distributions/normal.hpp"
 #include "varnel/h_statistic.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/mv_h_statistic.hpp"
 #include "varnel/mv_permutation_test.hpp"
-#include "varnel/overlap_filter.hpp"
+#include "varnel/prepared/overlap_filter.hpp"
 #include "varnel/sample.hpp"
 #include "tests/counting_allocations.hpp"
 

@@ -37,7 +37,7 @@
 
 #include "varnel/energy.hpp"
 #include "varnel/labelling.hpp"
-#include "varnel/prepared_energy.hpp"
+#include "varnel/prepared/energy_table.hpp"
 #include "varnel/sample.hpp"
 
 namespace varnel {

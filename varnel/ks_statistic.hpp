@@ -23,7 +23,7 @@
 #include "varnel/empirical_cdf.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/sample.hpp"
-#include "varnel/sides.hpp"
+#include "varnel/prepared/sides.hpp"
 
 namespace varnel {
 

@@ -17,12 +17,12 @@
 #include <optional>
 #include <vector>
 
-#include "varnel/bounded_exp.hpp"
+#include "varnel/prepared/bounded_exp.hpp"
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/labelling.hpp"
-#include "varnel/overlap_filter.hpp"
+#include "varnel/prepared/overlap_filter.hpp"
 #include "varnel/sample.hpp"
-#include "varnel/wide_vectors.hpp"
+#include "varnel/prepared/wide_vectors.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -32,7 +32,7 @@
 #include "varnel/labelling.hpp"
 #include "varnel/permutation_test.hpp"
 #include "varnel/sample.hpp"
-#include "varnel/shuffle.hpp"
+#include "varnel/prepared/shuffle_stepping.hpp"
 
 namespace varnel {
 

@@ -21,9 +21,9 @@
 #include <limits>
 #include <vector>
 
-#include "varnel/closer_to.hpp"
+#include "varnel/nearest_neighbour.hpp"
 #include "varnel/labelling.hpp"
-#include "varnel/neighbour_table.hpp"
+#include "varnel/prepared/neighbour_table.hpp"
 #include "varnel/sample.hpp"
 
 namespace varnel {

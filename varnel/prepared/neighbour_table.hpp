@@ -20,9 +20,9 @@
 #include <span>
 #include <vector>
 
-#include "varnel/closer_to.hpp"
+#include "varnel/nearest_neighbour.hpp"
 #include "varnel/labelling.hpp"
-#include "varnel/sides.hpp"
+#include "varnel/prepared/sides.hpp"
 #include "varnel/static_matrix.hpp"
 
 namespace varnel {
