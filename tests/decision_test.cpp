@@ -274,11 +274,11 @@ TEST(SkipShuffles, ConsumesTheDrawsOfTheShuffles)
 
 TEST(RecordShuffles, ReplaysAreTheShufflesAndTheGeneratorEndsAsSkipped)
 {
-    // A record reused for fewer shuffles, sizes around the block of draws, a pool above the 15-bit
-    // draws (recorded one draw at a time) and the sizes without exchanges.
+    // A record reused for fewer shuffles, sizes around the block of draws, the largest pool, 32768
+    // (recorded one draw at a time) and the sizes without exchanges.
     const std::vector<std::pair<unsigned int, int>> cases = {
         {20u, 1000}, {20u, 3},  {0u, 5},    {1u, 5},   {2u, 300},  {3u, 50},   {7u, 50},
-        {16u, 17},   {21u, 13}, {255u, 3},  {256u, 2}, {257u, 3},  {1000u, 2}, {32767u, 1}, {40000u, 1}};
+        {16u, 17},   {21u, 13}, {255u, 3},  {256u, 2}, {257u, 3},  {1000u, 2}, {32767u, 1}, {32768u, 1}};
     varnel::recorded_shuffles record;
     for (const auto& [size, shuffles] : cases) {
         SCOPED_TRACE(testing::Message() << "size " << size << ", shuffles " << shuffles);

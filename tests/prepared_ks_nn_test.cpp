@@ -19,7 +19,7 @@
 #include "varnel/labelling.hpp"
 #include "varnel/mv_nn_statistic.hpp"
 #include "varnel/mv_permutation_test.hpp"
-#include "varnel/prepared/neighbour_table.hpp"
+#include "varnel/prepared/nearest_neighbour.hpp"
 #include "varnel/nn_statistic.hpp"
 #include "varnel/permutation_test.hpp"
 

@@ -8,23 +8,18 @@
 // every double sum over all ordered pairs, in the order of energy.hpp. Large values speak
 // against a common distribution (used with the upper tail). An empty sample gives NaN.
 //
-// The prepared form (labelling.hpp) is prepared_energy_statistic of prepared_energy.hpp: a table
-// of the pooled distances and the filter by row sums.
+// mv_e_statistic_functor also offers the prepared form of labelling.hpp
+// (prepared/mv_e_statistic.hpp): a table of the pooled distances and the filter by row sums.
 
 #include <cstdint>
 
+#include "varnel/distances.hpp"
 #include "varnel/energy.hpp"
 #include "varnel/labelling.hpp"
-#include "varnel/prepared/energy_table.hpp"
+#include "varnel/prepared/mv_e_statistic.hpp"
 #include "varnel/sample.hpp"
-#include "varnel/static_matrix.hpp"
 
 namespace varnel {
-
-// The distance of the multivariate E statistic.
-struct euclidean_distance {
-    double operator()(const vector3& a, const vector3& b) const { return euclidean_norm(a - b); }
-};
 
 inline double mv_e_statistic(const multivariate_sample& x, const multivariate_sample& y)
 {
@@ -33,8 +28,6 @@ inline double mv_e_statistic(const multivariate_sample& x, const multivariate_sa
     const energy_sums sums = ordered_pair_sums(x, y, euclidean_distance{});
     return energy_combination(sums, n, m);
 }
-
-using prepared_mv_e_statistic = prepared_energy_statistic;
 
 struct mv_e_statistic_functor {
     double operator()(const multivariate_sample& x, const multivariate_sample& y) const { return mv_e_statistic(x, y); }

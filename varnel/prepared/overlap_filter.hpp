@@ -14,10 +14,11 @@
 // intermediate of both computations is a normal double, so every rounding is a factor (1 + d)
 // with |d| <= u = 2^-53, and std::exp, faithful as glibc's (error below 1 ulp), is within 2u.
 //
-// Notation: a computed x^ "has error e" when x^ = x (1 + theta) with |theta| <= e. A product of
-// values with errors a and b has error a + b + ab (product_error); a quotient has error
-// (a + b) / (1 - b) (quotient_error); a rounding adds the error u (rounded); a factor e^eta with
-// |eta| <= x <= 1 has error e^x - 1 <= x + x^2 (exp_error_bound).
+// Notation (prepared/rounding_error.hpp): a computed x^ "has error e" when x^ = x (1 + theta)
+// with |theta| <= e. A product of values with errors a and b has error a + b + ab
+// (product_error); a quotient has error (a + b) / (1 - b) (quotient_error); a rounding adds the
+// error u (rounded); a factor e^eta with |eta| <= x <= 1 has error e^x - 1 <= x + x^2
+// (exp_error_bound).
 //
 //  1. Terms: each statistic derives the error rho_L of its terms min(a_i, b_i) / c_i and
 //     max(a_i, b_i) / c_i, and the error rho_A of the filter's, against m_i and M_i.
@@ -51,14 +52,16 @@
 #include <cstddef>
 #include <optional>
 
+#include "varnel/prepared/rounding_error.hpp"
+
 namespace varnel::overlap_filter {
 
-inline constexpr double unit_roundoff = 0x1p-53;
+using rounding_error::gamma;
+using rounding_error::product_error;
+using rounding_error::quotient_error;
+using rounding_error::rounded;
+using rounding_error::unit_roundoff;
 
-constexpr double gamma(double k) { return k * unit_roundoff / (1.0 - k * unit_roundoff); }
-constexpr double product_error(double a, double b) { return a + b + a * b; }
-constexpr double quotient_error(double a, double b) { return (a + b) / (1.0 - b); }
-constexpr double rounded(double e) { return product_error(e, unit_roundoff); }
 constexpr double exp_error_bound(double x) { return x + x * x; }
 
 // Error of std::exp where its result is a normal double: below one ulp, so below 2u relatively.

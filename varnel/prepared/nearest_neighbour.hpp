@@ -20,22 +20,13 @@
 #include <span>
 #include <vector>
 
-#include "varnel/nearest_neighbour.hpp"
 #include "varnel/labelling.hpp"
+#include "varnel/nearest_neighbour.hpp"
 #include "varnel/prepared/sides.hpp"
+#include "varnel/sample_checks.hpp"
 #include "varnel/static_matrix.hpp"
 
 namespace varnel {
-
-inline bool finite_point(double value) { return std::isfinite(value); }
-
-template <std::size_t R, class T>
-bool finite_point(const static_matrix<R, 1, T>& point)
-{
-    for (std::size_t i = 0; i < R; ++i)
-        if (!std::isfinite(point[i])) return false;
-    return true;
-}
 
 // For every pooled point the pooled indices of its k nearest other points, nearest first, by
 // `separation` with the point as the reference. Precondition: k >= 1, more than k points, all
@@ -159,8 +150,7 @@ public:
         first_.reserve(pool_.size());
         second_.reserve(pool_.size());
 
-        const bool finite = std::all_of(pool_.begin(), pool_.end(), [](const Point& p) { return finite_point(p); });
-        if (!finite || k == 0 || pool_.size() <= k) {
+        if (!all_finite(pool_) || k == 0 || pool_.size() <= k) {
             regime_ = regime::fixed;
             fixed_ = literal_(x, y);
             side_.resize(pool_.size());

@@ -1,0 +1,22 @@
+#pragma once
+// The distances of the E statistics (e_statistic.hpp, mv_e_statistic.hpp), shared by the
+// statistics and their prepared forms, whose distance tables must hold the very same doubles.
+
+#include <cmath>
+
+#include "varnel/sample.hpp"
+#include "varnel/static_matrix.hpp"
+
+namespace varnel {
+
+// The distance of the univariate E statistic.
+struct absolute_difference {
+    double operator()(double a, double b) const { return std::fabs(a - b); }
+};
+
+// The distance of the multivariate E statistic.
+struct euclidean_distance {
+    double operator()(const vector3& a, const vector3& b) const { return euclidean_norm(a - b); }
+};
+
+} // namespace varnel
