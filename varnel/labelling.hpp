@@ -19,6 +19,12 @@
 // A prepared form keeps its working memory from one call to the next and allocates nothing per
 // labelling; it is used on one thread at a time.
 //
+// Precondition of value(), extreme() and extreme_batch(): every index a labelling names is below
+// the pool's size, x.size() + y.size(). Within that, a labelling may name a part of the pool or an
+// index twice (the statistic is then that of the samples named). Release builds do not check the
+// precondition (the drivers' labellings always meet it) and read out of bounds where it fails;
+// where NDEBUG is not defined, every prepared form checks it (check_labelling_indices).
+//
 // A prepared form may also decide several labellings in one call, where that is faster:
 //     void extreme_batch(double observed, bool upper_tail, const labelling* splits,
 //                        std::size_t count, split_outcome* outcomes) const;
@@ -30,6 +36,8 @@
 #include <cstdint>
 #include <numeric>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace varnel {
@@ -38,6 +46,22 @@ struct labelling {
     std::span<const std::uint32_t> first;
     std::span<const std::uint32_t> second;
 };
+
+// The precondition of the prepared forms: every index split names is below pool_size. Where NDEBUG
+// is not defined it throws std::out_of_range naming the first index that is not; otherwise it
+// checks nothing and costs nothing.
+inline void check_labelling_indices([[maybe_unused]] const labelling& split, [[maybe_unused]] std::size_t pool_size)
+{
+#ifndef NDEBUG
+    for (const std::span<const std::uint32_t> side : {split.first, split.second}) {
+        for (const std::uint32_t index : side) {
+            if (index >= pool_size)
+                throw std::out_of_range("varnel: a labelling names pooled index " + std::to_string(index) +
+                                        " of a pool of " + std::to_string(pool_size));
+        }
+    }
+#endif
+}
 
 // The labelling of the observed samples themselves: x's pooled indices on the first side, y's on
 // the second. Its prepared value is the observed statistic.

@@ -38,6 +38,8 @@
 namespace varnel {
 
 // The prepared form of e_statistic(x, y, false) for one pool, x then y.
+// Precondition (labelling.hpp): every index a labelling names is below x.size() + y.size();
+// checked where NDEBUG is not defined.
 class prepared_e_statistic {
 public:
     prepared_e_statistic(const univariate_sample& x, const univariate_sample& y)
@@ -73,12 +75,18 @@ public:
         }
     }
 
-    double value(const labelling& split) const { return table_.statistic(split); }
+    double value(const labelling& split) const
+    {
+        check_labelling_indices(split, table_.size());
+        return table_.statistic(split);
+    }
 
     // Precondition: split names every pooled index exactly once (both drivers' labellings do);
-    // otherwise the result is meaningless. value() has no such precondition.
+    // otherwise the result is meaningless. value() needs only the indices below the pool's size
+    // (labelling.hpp).
     energy_estimate estimate(const labelling& split) const
     {
+        check_labelling_indices(split, table_.size());
         const std::size_t n = split.first.size();
         const std::size_t m = split.second.size();
         const std::size_t pooled = table_.size();

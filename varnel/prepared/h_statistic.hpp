@@ -152,6 +152,9 @@ inline void h_filter_terms_dispatched(const normal_fits& f, const double* v, std
 //  - the filter's quotient fl(fl(sigmaZ/sigmaX) * bounded_exp(fl(tX' - tZ'))): the sigma ratio
 //    (u), bounded_exp, the argument, and the final rounding. The smaller and the larger of the
 //    two quotients of a point have the same error (overlap_filter.hpp, step 2).
+//
+// Precondition (labelling.hpp): every index a labelling names is below x.size() + y.size();
+// checked where NDEBUG is not defined.
 class prepared_h_statistic {
 public:
     prepared_h_statistic(const univariate_sample& x, const univariate_sample& y)
@@ -209,6 +212,7 @@ private:
     // The relabelled pool, first side then second side, each in the order the split names.
     fits gather_and_fit(const labelling& split) const
     {
+        check_labelling_indices(split, pool_.size());
         const std::size_t n = split.first.size();
         const std::size_t total = n + split.second.size();
         reserve(total);

@@ -24,6 +24,9 @@ namespace varnel {
 
 // The prepared form (labelling.hpp) of ks_statistic for the pool x then y. A labelling may name
 // an index more than once; the value it names counts once for every naming.
+//
+// Precondition (labelling.hpp): every index a labelling names is below x.size() + y.size();
+// checked where NDEBUG is not defined.
 class prepared_ks_statistic {
 public:
     prepared_ks_statistic(const univariate_sample& x, const univariate_sample& y)
@@ -56,6 +59,7 @@ public:
 
     double value(const labelling& split) const
     {
+        check_labelling_indices(split, pool_.size());
         if (pool_holds_nan_) {
             for (std::uint32_t index : split.first)
                 if (std::isnan(pool_[index])) return std::numeric_limits<double>::quiet_NaN();

@@ -30,6 +30,9 @@ namespace varnel {
 //     |v - E*| <= gamma_{Ka} (P S_s + Q S_o + Rw W)
 //              <= gamma_{Ka} dmax (P s N + Q o N + Rw w),
 // dmax the largest entry. The literal's a + b + c is at most 2 dmax + dmax + dmax = 4 dmax.
+//
+// Precondition (labelling.hpp): every index a labelling names is below x.size() + y.size();
+// checked where NDEBUG is not defined.
 class prepared_energy_statistic {
 public:
     template <class Point, class Distance>
@@ -67,12 +70,18 @@ public:
         }
     }
 
-    double value(const labelling& split) const { return table_.statistic(split); }
+    double value(const labelling& split) const
+    {
+        check_labelling_indices(split, table_.size());
+        return table_.statistic(split);
+    }
 
     // Precondition: split names every pooled index exactly once (both drivers' labellings do);
-    // otherwise the result is meaningless. value() has no such precondition.
+    // otherwise the result is meaningless. value() needs only the indices below the pool's size
+    // (labelling.hpp).
     energy_estimate estimate(const labelling& split) const
     {
+        check_labelling_indices(split, table_.size());
         const std::size_t n = split.first.size();
         const std::size_t m = split.second.size();
         if (terms_.empty() || n == 0 || m == 0 || n + m != table_.size()) return {};

@@ -383,6 +383,9 @@ inline void mv_h_filter_terms_dispatched(const normal3_fits& f, const double* xs
 //  - the filter: fl(fl(Fx/Fp) * bounded_exp(fl(sx - sp))): the factor ratio (u), bounded_exp,
 //    the rounding of the argument, at most 410u, which is an error of e^(410u) - 1 in the
 //    exponential, and the final rounding.
+//
+// Precondition (labelling.hpp): every index a labelling names is below x.size() + y.size();
+// checked where NDEBUG is not defined.
 class prepared_mv_h_statistic {
 public:
     prepared_mv_h_statistic(const multivariate_sample& x, const multivariate_sample& y)
@@ -412,6 +415,7 @@ public:
     void extreme_batch(double observed, bool upper_tail, const labelling* splits, std::size_t count,
                        split_outcome* outcomes) const
     {
+        for (std::size_t k = 0; k < count; ++k) check_labelling_indices(splits[k], pool_.size());
         const std::size_t n = count > 0 ? splits[0].first.size() : 0;
         const std::size_t total = count > 0 ? n + splits[0].second.size() : 0;
         bool side_by_side = count >= 1 && count <= split_batch && total <= pool_.size();
@@ -520,6 +524,7 @@ private:
     // nothing where a fit fails.
     std::optional<fits> try_gather_and_fit(const labelling& split) const
     {
+        check_labelling_indices(split, pool_.size());
         const std::size_t n = split.first.size();
         const std::size_t total = n + split.second.size();
         reserve(total);

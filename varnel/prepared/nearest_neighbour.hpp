@@ -137,6 +137,9 @@ private:
 //   - a decisive neighbour table: the count from the table;
 //   - otherwise the literal form on the samples the labelling names, materialised in its order.
 // A labelling that does not name every pooled index exactly once also goes to the literal form.
+//
+// Precondition (labelling.hpp): every index a labelling names is below x.size() + y.size();
+// checked where NDEBUG is not defined.
 template <class Point, class Literal>
 class prepared_nearest_neighbour {
 public:
@@ -162,6 +165,7 @@ public:
 
     double value(const labelling& split) const
     {
+        check_labelling_indices(split, pool_.size());
         if (regime_ == regime::table) {
             if (const std::optional<std::uint32_t> count = table_.same_side_count(split)) {
                 const auto looks = static_cast<std::uint32_t>(k_ * static_cast<std::uint32_t>(pool_.size()));

@@ -24,6 +24,7 @@
 #include "varnel/permutation_test.hpp"
 
 #include "tests/counting_allocations.hpp"
+#include "tests/prepared/test_support.hpp"
 
 namespace {
 
@@ -31,90 +32,25 @@ using varnel::labelling;
 using varnel::multivariate_sample;
 using varnel::univariate_sample;
 using varnel::vector3;
+using varnel_test::in_order;
+using varnel_test::materialise;
+using varnel_test::same_double;
+using varnel_test::split_indices;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 // --- Labellings ------------------------------------------------------------------------------
 
-struct index_lists {
-    std::string kind;
-    std::vector<std::uint32_t> first;
-    std::vector<std::uint32_t> second;
-
-    labelling view() const { return labelling{first, second}; }
-};
-
-index_lists in_order(std::string kind, std::size_t begin, std::size_t middle, std::size_t end)
+// The labellings every pool is checked with (test_support.hpp), random_count of each random kind:
+// relabellings, re-splits keeping the sizes of x and y and re-splits of other sizes.
+std::vector<split_indices> labellings_of(std::size_t n, std::size_t m, std::mt19937_64& rng, int random_count)
 {
-    index_lists lists{std::move(kind), {}, {}};
-    for (std::size_t i = begin; i < middle; ++i) lists.first.push_back(static_cast<std::uint32_t>(i));
-    for (std::size_t i = middle; i < end; ++i) lists.second.push_back(static_cast<std::uint32_t>(i));
-    return lists;
-}
-
-// Every pooled index to a side by a fair coin, each side in pool order.
-index_lists relabelling(std::size_t pooled, std::mt19937_64& rng)
-{
-    index_lists lists{"relabelling", {}, {}};
-    for (std::size_t i = 0; i < pooled; ++i)
-        (rng() & 1u ? lists.second : lists.first).push_back(static_cast<std::uint32_t>(i));
-    return lists;
-}
-
-// The first `first_size` indices of a shuffled pool, then the rest, in shuffled order.
-index_lists resplit(std::size_t pooled, std::size_t first_size, std::mt19937_64& rng)
-{
-    std::vector<std::uint32_t> order(pooled);
-    std::iota(order.begin(), order.end(), std::uint32_t{0});
-    std::shuffle(order.begin(), order.end(), rng);
-    const auto middle = order.begin() + static_cast<std::ptrdiff_t>(first_size);
-    return index_lists{"re-split", std::vector<std::uint32_t>(order.begin(), middle),
-                       std::vector<std::uint32_t>(middle, order.end())};
-}
-
-// The labellings every pool is checked with: the observed one and its mirror, everything on one
-// side, random relabellings, re-splits keeping the sizes of x and y and re-splits of other sizes.
-std::vector<index_lists> labellings_of(std::size_t n, std::size_t m, std::mt19937_64& rng, int random_count)
-{
-    const std::size_t pooled = n + m;
-    std::vector<index_lists> all;
-    all.push_back(in_order("observed", 0, n, pooled));
-    index_lists mirror{"mirror", {}, {}};
-    for (std::size_t j = n; j < pooled; ++j) mirror.first.push_back(static_cast<std::uint32_t>(j));
-    for (std::size_t i = 0; i < n; ++i) mirror.second.push_back(static_cast<std::uint32_t>(i));
-    all.push_back(mirror);
-    all.push_back(in_order("all first", 0, pooled, pooled));
-    all.push_back(in_order("all second", 0, 0, pooled));
-    for (int r = 0; r < random_count; ++r) {
-        all.push_back(relabelling(pooled, rng));
-        all.push_back(resplit(pooled, n, rng));
-        all.push_back(resplit(pooled, pooled == 0 ? 0 : rng() % (pooled + 1), rng));
-    }
-    return all;
-}
-
-template <class Point>
-std::pair<std::vector<Point>, std::vector<Point>> materialise(const std::vector<Point>& pool, const labelling& split)
-{
-    std::pair<std::vector<Point>, std::vector<Point>> samples;
-    for (std::uint32_t index : split.first) samples.first.push_back(pool[index]);
-    for (std::uint32_t index : split.second) samples.second.push_back(pool[index]);
-    return samples;
+    return varnel_test::labellings_of(n, m, rng(),
+                                      {.coins = random_count, .resplits = random_count, .other_resplits = random_count});
 }
 
 // --- Comparison with the literal statistic ---------------------------------------------------
-
-::testing::AssertionResult same_double(double literal, double prepared)
-{
-    if (std::isnan(literal) && std::isnan(prepared)) return ::testing::AssertionSuccess();
-    if (!std::isnan(literal) && std::bit_cast<std::uint64_t>(literal) == std::bit_cast<std::uint64_t>(prepared))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "literal " << literal << " (0x" << std::hex
-                                         << std::bit_cast<std::uint64_t>(literal) << "), prepared " << std::dec
-                                         << prepared << " (0x" << std::hex << std::bit_cast<std::uint64_t>(prepared)
-                                         << ")";
-}
 
 // Observed values around a literal result, so that extreme() is asked on both sides of it.
 std::vector<double> observed_values_near(double literal)
@@ -135,7 +71,7 @@ std::vector<double> observed_values_near(double literal)
 // on the samples the labelling names. Stops at the first disagreement.
 template <class Point, class Prepared, class Literal>
 void expect_matches_literal(const Prepared& prepared, const std::vector<Point>& x, const std::vector<Point>& y,
-                            Literal literal, const std::vector<index_lists>& labellings)
+                            Literal literal, const std::vector<split_indices>& labellings)
 {
     std::vector<Point> pool = x;
     pool.insert(pool.end(), y.begin(), y.end());
@@ -415,7 +351,7 @@ TEST(PreparedKsStatistic, MatchesLiteralOnLabellingsNamingPartOfThePoolOrAValueT
     std::mt19937_64 rng(31);
     const univariate_sample x = normal_values(8, 0.0, rng);
     const univariate_sample y{1.0, 2.0, 2.0, -0.5, 3.0};
-    const std::vector<index_lists> labellings = {
+    const std::vector<split_indices> labellings = {
         {"part", {0, 2, 4}, {9, 10}},
         {"a value twice on one side", {1, 1, 3}, {8, 9, 12}},
         {"a value on both sides", {0, 8, 5}, {8, 2}},
@@ -472,7 +408,7 @@ TEST(PreparedNnStatistic, MatchesLiteralOnLabellingsNamingPartOfThePoolOrAValueT
     std::mt19937_64 rng(57);
     const univariate_sample x = normal_values(6, 0.0, rng);
     const univariate_sample y = normal_values(6, 1.0, rng);
-    const std::vector<index_lists> labellings = {
+    const std::vector<split_indices> labellings = {
         {"part", {0, 2, 4}, {9, 10}},
         {"a value twice on one side", {1, 1, 3, 5, 7}, {8, 9, 11}},
         {"a value on both sides", {0, 8, 5, 6, 7, 1}, {8, 2, 3, 4, 9, 10}},
@@ -551,7 +487,7 @@ TEST(PreparedForms, DriversGiveTheSameAnswersAsWithTheLiteralStatistic)
 // --- Working memory --------------------------------------------------------------------------
 
 template <class Prepared>
-std::size_t allocations_per_hundred_labellings(const Prepared& prepared, const std::vector<index_lists>& labellings)
+std::size_t allocations_per_hundred_labellings(const Prepared& prepared, const std::vector<split_indices>& labellings)
 {
     const std::size_t before = counting_allocations::allocations;
     double sum = 0.0;

@@ -17,6 +17,7 @@
 #include "varnel/labelling.hpp"
 #include "varnel/mv_e_statistic.hpp"
 #include "varnel/sample.hpp"
+#include "tests/prepared/test_support.hpp"
 
 namespace {
 
@@ -24,6 +25,9 @@ using varnel::labelling;
 using varnel::multivariate_sample;
 using varnel::univariate_sample;
 using varnel::vector3;
+using varnel_test::materialise;
+using varnel_test::same_double;
+using varnel_test::split_indices;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
@@ -44,14 +48,6 @@ struct trivariate {
 static_assert(varnel::offers_prepared_form<univariate::functor, univariate_sample>);
 static_assert(varnel::offers_prepared_form<trivariate::functor, multivariate_sample>);
 
-// Both NaN, or equal as doubles.
-::testing::AssertionResult same_double(double actual, double expected)
-{
-    if ((std::isnan(actual) && std::isnan(expected)) || actual == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << actual << ", literal " << expected << " (difference "
-                                         << actual - expected << ")";
-}
-
 double nudged(double value, int ulps)
 {
     const double direction = ulps > 0 ? inf : -inf;
@@ -59,77 +55,19 @@ double nudged(double value, int ulps)
     return value;
 }
 
-// A labelling that owns its index lists.
-struct split_indices {
-    std::string kind;
-    std::vector<std::uint32_t> first;
-    std::vector<std::uint32_t> second;
-
-    labelling view() const { return {first, second}; }
-    split_indices mirrored() const { return {kind + ", mirrored", second, first}; }
-    split_indices reversed() const
-    {
-        return {kind + ", reversed", std::vector<std::uint32_t>(first.rbegin(), first.rend()),
-                std::vector<std::uint32_t>(second.rbegin(), second.rend())};
-    }
-    bool partitions(std::size_t pooled) const { return first.size() + second.size() == pooled; }
-};
-
-template <class Sample>
-Sample materialised(const Sample& pool, const std::vector<std::uint32_t>& indices)
-{
-    Sample s;
-    for (const std::uint32_t i : indices) s.push_back(pool[i]);
-    return s;
-}
-
 template <class Kind>
 double literal_of(const typename Kind::sample& pool, const split_indices& split)
 {
-    return Kind::literal(materialised(pool, split.first), materialised(pool, split.second));
+    const auto samples = materialise(pool, split.view());
+    return Kind::literal(samples.first, samples.second);
 }
 
-// The labellings a pool of n + m values is checked on: the observed split and its mirror, both
-// sides empty in turn, a labelling of part of the pool, and labellings of both drivers' kinds:
-// every value to a side by a coin (pool order kept) and the first n of a shuffled pool.
+// The labellings a pool is checked on: those of every kind (test_support.hpp), every coin
+// labelling of pools of up to 8 values (their statistics tie most often), 30 coins and 30 re-splits.
 std::vector<split_indices> labellings_of(std::size_t n, std::size_t m, std::uint64_t seed)
 {
-    const std::size_t pooled = n + m;
-    std::vector<std::uint32_t> all(pooled);
-    for (std::size_t i = 0; i < pooled; ++i) all[i] = static_cast<std::uint32_t>(i);
-
-    std::vector<split_indices> splits;
-    const split_indices observed{"observed", {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)},
-                                 {all.begin() + static_cast<std::ptrdiff_t>(n), all.end()}};
-    splits.push_back(observed);
-    splits.push_back(observed.mirrored());
-    splits.push_back({"all on the first side", all, {}});
-    splits.push_back({"all on the second side", {}, all});
-    if (pooled >= 3) splits.push_back({"part of the pool", {all[pooled - 1]}, {all[0], all[1]}});
-
-    // Small pools get every labelling of the coin kind: their statistics tie most often.
-    if (pooled <= 8) {
-        for (std::uint32_t subset = 0; subset < (1u << pooled); ++subset) {
-            split_indices every{"subset " + std::to_string(subset), {}, {}};
-            for (const std::uint32_t i : all) (((subset >> i) & 1u) != 0 ? every.first : every.second).push_back(i);
-            splits.push_back(every);
-        }
-    }
-
-    std::mt19937_64 rng(seed);
-    for (int r = 0; r < 30; ++r) {
-        split_indices coin{"coin " + std::to_string(r), {}, {}};
-        for (const std::uint32_t i : all) ((rng() & 1u) != 0 ? coin.first : coin.second).push_back(i);
-        splits.push_back(coin);
-    }
-    std::vector<std::uint32_t> shuffled = all;
-    for (int r = 0; r < 30; ++r) {
-        for (std::size_t i = pooled; i > 1; --i) std::swap(shuffled[i - 1], shuffled[rng() % i]);
-        splits.push_back({"re-split " + std::to_string(r),
-                          {shuffled.begin(), shuffled.begin() + static_cast<std::ptrdiff_t>(n)},
-                          {shuffled.begin() + static_cast<std::ptrdiff_t>(n), shuffled.end()}});
-    }
-    return splits;
+    return varnel_test::labellings_of(n, m, seed,
+                                      {.coins = 30, .resplits = 30, .other_resplits = 0, .every_coin_labelling_up_to = 8});
 }
 
 template <class Kind>
@@ -154,15 +92,15 @@ void check_against_literal(const pool_case<Kind>& c, std::uint64_t seed)
 
     const std::vector<split_indices> splits = labellings_of(c.x.size(), c.y.size(), seed);
     const double observed_value = literal_of<Kind>(pool, splits.front());
-    ASSERT_TRUE(same_double(stat(c.x, c.y), observed_value));
+    ASSERT_TRUE(same_double(observed_value, stat(c.x, c.y)));
 
     for (const split_indices& split : splits) {
         SCOPED_TRACE(split.kind);
         const double literal = literal_of<Kind>(pool, split);
-        EXPECT_TRUE(same_double(prepared.value(split.view()), literal));
+        EXPECT_TRUE(same_double(literal, prepared.value(split.view())));
 
         const varnel::energy_estimate estimate = prepared.estimate(split.view());
-        const bool decisive = split.partitions(pool.size()) && !split.first.empty() && !split.second.empty();
+        const bool decisive = (split.first.size() + split.second.size() == pool.size()) && !split.first.empty() && !split.second.empty();
         if (decisive) {
             EXPECT_EQ(std::isfinite(estimate.error), c.filtered);
         }

@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "varnel/prepared/bounded_exp.hpp"
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/distributions/normal.hpp"
 #include "varnel/h_statistic.hpp"
@@ -27,6 +26,7 @@
 #include "varnel/prepared/overlap_filter.hpp"
 #include "varnel/sample.hpp"
 #include "tests/counting_allocations.hpp"
+#include "tests/prepared/test_support.hpp"
 
 namespace {
 
@@ -34,6 +34,9 @@ using varnel::labelling;
 using varnel::multivariate_sample;
 using varnel::univariate_sample;
 using varnel::vector3;
+using varnel_test::materialise;
+using varnel_test::same_double;
+using varnel_test::split_indices;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
@@ -42,55 +45,13 @@ constexpr double smallest_normal = std::numeric_limits<double>::min();
 constexpr double smallest_subnormal = std::numeric_limits<double>::denorm_min();
 constexpr const char* fit_failure = "multivariate_normal init failed!";
 
-// Equal as doubles bit for bit, or both NaN.
-bool same_double(double a, double b)
-{
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
 // --- labellings --------------------------------------------------------------------------------
 
-struct split_indices {
-    std::vector<std::uint32_t> first;
-    std::vector<std::uint32_t> second;
-
-    labelling view() const { return {first, second}; }
-    split_indices mirror() const { return {second, first}; }
-};
-
-std::vector<std::uint32_t> range(std::uint32_t begin, std::uint32_t end)
-{
-    std::vector<std::uint32_t> r(end - begin);
-    std::iota(r.begin(), r.end(), begin);
-    return r;
-}
-
-// The labellings a test runs through for a pool of n + m: the observed one and its mirror, both
-// sides' extremes, coin flips that keep pool order (as the relabelling driver) and shuffles whose
-// first n form the first side (as the re-splitting driver).
+// The labellings a test runs through (test_support.hpp): coin flips that keep pool order (as the
+// relabelling driver) and shuffles whose first n form the first side (as the re-splitting driver).
 std::vector<split_indices> labellings_of(std::size_t n, std::size_t m, std::uint64_t seed, int coins, int shuffles)
 {
-    const auto total = static_cast<std::uint32_t>(n + m);
-    const auto first = static_cast<std::uint32_t>(n);
-    std::vector<split_indices> splits;
-    splits.push_back({range(0, first), range(first, total)});
-    splits.push_back({range(first, total), range(0, first)});
-    splits.push_back({range(0, total), {}});
-    splits.push_back({{}, range(0, total)});
-    if (total > 1) splits.push_back({{total - 1}, range(0, total - 1)});
-    std::mt19937_64 rng(seed);
-    for (int c = 0; c < coins; ++c) {
-        split_indices s;
-        for (std::uint32_t i = 0; i < total; ++i) ((rng() & 1u) != 0 ? s.first : s.second).push_back(i);
-        splits.push_back(std::move(s));
-    }
-    std::vector<std::uint32_t> shuffled = range(0, total);
-    for (int c = 0; c < shuffles; ++c) {
-        std::shuffle(shuffled.begin(), shuffled.end(), rng);
-        splits.push_back({{shuffled.begin(), shuffled.begin() + first}, {shuffled.begin() + first, shuffled.end()}});
-    }
-    return splits;
+    return varnel_test::labellings_of(n, m, seed, {.coins = coins, .resplits = shuffles});
 }
 
 // --- the two statistics, literal and prepared ---------------------------------------------------
@@ -144,20 +105,10 @@ struct pool_case {
     std::size_t bracketed_from;
 };
 
-template <class Sample>
-std::pair<Sample, Sample> materialise(const Sample& pool, const split_indices& s)
-{
-    Sample a;
-    Sample b;
-    for (const std::uint32_t i : s.first) a.push_back(pool[i]);
-    for (const std::uint32_t j : s.second) b.push_back(pool[j]);
-    return {a, b};
-}
-
 template <class Kind>
 outcome literal_of(const typename Kind::sample& pool, const split_indices& s)
 {
-    const auto samples = materialise(pool, s);
+    const auto samples = materialise(pool, s.view());
     return run([&] { return Kind::literal(samples.first, samples.second); });
 }
 
@@ -292,7 +243,7 @@ void check_case(const pool_case<Kind>& c, std::uint64_t seed, int coins, int shu
 
         std::vector<double> candidates =
             observed_candidates(literal.value, bound_size<Kind>(pool.size(), literal.value), b);
-        for (const outcome& other : {observed, literal_of<Kind>(pool, s.mirror())})
+        for (const outcome& other : {observed, literal_of<Kind>(pool, s.mirrored())})
             if (!other.threw) candidates.push_back(other.value);
         for (const double obs : candidates) {
             for (const bool upper : {true, false}) {
@@ -777,58 +728,6 @@ TEST(PreparedMvH, FitsAreTheMultivariateNormalClassFitsBitForBit)
             }
         }
     }
-}
-
-// --- bounded_exp ----------------------------------------------------------------------------------
-
-// Relative error against the x87 extended exp (64-bit significand, far more accurate than the
-// bound tested).
-double relative_error(double t)
-{
-    const long double reference = std::exp(static_cast<long double>(t));
-    return static_cast<double>(std::fabs((static_cast<long double>(varnel::bounded_exp(t)) - reference) / reference));
-}
-
-TEST(BoundedExp, RelativeErrorWithinTheBoundOverTheDomain)
-{
-    double worst = 0.0;
-    std::mt19937_64 rng(11);
-    std::uniform_real_distribution<double> domain(varnel::bounded_exp_min_argument, varnel::bounded_exp_max_argument);
-    std::uniform_real_distribution<double> near_zero(-1.0, 1.0);
-    for (int i = 0; i < 200000; ++i) {
-        worst = std::max(worst, relative_error(domain(rng)));
-        worst = std::max(worst, relative_error(near_zero(rng)));
-    }
-    for (const double t : {varnel::bounded_exp_min_argument, varnel::bounded_exp_max_argument, 0.0, -0.0, 1.0, -1.0,
-                           1e-300, -1e-300, 0.5, -700.0, 700.0, -500.0}) {
-        EXPECT_LE(relative_error(t), varnel::bounded_exp_relative_error) << t;
-        worst = std::max(worst, relative_error(t));
-    }
-    EXPECT_LE(worst, varnel::bounded_exp_relative_error);
-    EXPECT_EQ(varnel::bounded_exp(0.0), 1.0);
-    EXPECT_TRUE(std::isnan(varnel::bounded_exp(not_a_number)));
-}
-
-// The error is largest where the reduced argument r is largest, |r| = ln2/2 at t = (k + 1/2) ln2,
-// and there the Taylor remainder, which the bound covers, is within a factor of two of the bound.
-TEST(BoundedExp, TightestWhereTheReducedArgumentIsLargest)
-{
-    double worst = 0.0;
-    const double ln2 = std::log(2.0);
-    for (int k = -1021; k <= 1020; ++k) {
-        const double centre = (k + 0.5) * ln2;
-        double t = centre;
-        for (int step = 0; step < 8; ++step) {
-            for (const double s : {t, 2 * centre - t}) {
-                if (s < varnel::bounded_exp_min_argument || s > varnel::bounded_exp_max_argument) continue;
-                const double e = relative_error(s);
-                EXPECT_LE(e, varnel::bounded_exp_relative_error) << s;
-                worst = std::max(worst, e);
-            }
-            t = std::nextafter(t, inf);
-        }
-    }
-    EXPECT_GE(worst, varnel::bounded_exp_relative_error / 2.0);
 }
 
 } // namespace

@@ -1,0 +1,131 @@
+#pragma once
+// Support shared by the tests of the prepared forms (varnel/prepared/): one comparison of doubles
+// and one generator of labellings, with one split type.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <ios>
+#include <numeric>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "varnel/labelling.hpp"
+
+namespace varnel_test {
+
+// Whether a prepared form returned the literal statistic's double: equal bit for bit, or both NaN
+// (with any sign or payload). +0 and -0 are different doubles here: the prepared forms promise
+// the literal's bits, and the sign of a zero shows in what follows it (1/x, a printed "-0"), so a
+// prepared form that turned one zero into the other would be a fault this test must see.
+inline ::testing::AssertionResult same_double(double expected, double actual)
+{
+    if (std::isnan(expected) && std::isnan(actual)) return ::testing::AssertionSuccess();
+    if (std::bit_cast<std::uint64_t>(expected) == std::bit_cast<std::uint64_t>(actual))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "expected " << expected << " (0x" << std::hex
+                                         << std::bit_cast<std::uint64_t>(expected) << std::dec << "), got " << actual
+                                         << " (0x" << std::hex << std::bit_cast<std::uint64_t>(actual) << std::dec
+                                         << "), difference " << actual - expected;
+}
+
+// A labelling that owns its index lists, with a name for failure messages.
+struct split_indices {
+    std::string kind;
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> second;
+
+    varnel::labelling view() const { return {first, second}; }
+    split_indices mirrored() const { return {kind + ", mirrored", second, first}; }
+    split_indices reversed() const
+    {
+        return {kind + ", reversed", std::vector<std::uint32_t>(first.rbegin(), first.rend()),
+                std::vector<std::uint32_t>(second.rbegin(), second.rend())};
+    }
+};
+
+inline std::vector<std::uint32_t> index_range(std::size_t begin, std::size_t end)
+{
+    std::vector<std::uint32_t> r(end - begin);
+    std::iota(r.begin(), r.end(), static_cast<std::uint32_t>(begin));
+    return r;
+}
+
+// The indices [begin, middle) on the first side and [middle, end) on the second, in pool order.
+inline split_indices in_order(std::string kind, std::size_t begin, std::size_t middle, std::size_t end)
+{
+    return {std::move(kind), index_range(begin, middle), index_range(middle, end)};
+}
+
+// Every pooled index to a side by a fair coin, each side in pool order (the relabelling driver's kind).
+inline split_indices coin_labelling(std::size_t pooled, std::mt19937_64& rng)
+{
+    split_indices s{"coin", {}, {}};
+    for (std::size_t i = 0; i < pooled; ++i) ((rng() & 1u) != 0 ? s.first : s.second).push_back(static_cast<std::uint32_t>(i));
+    return s;
+}
+
+// The first `first_size` indices of a shuffled pool, then the rest, in shuffled order (the
+// re-splitting driver's kind).
+inline split_indices resplit(std::size_t pooled, std::size_t first_size, std::mt19937_64& rng)
+{
+    std::vector<std::uint32_t> order = index_range(0, pooled);
+    std::shuffle(order.begin(), order.end(), rng);
+    const auto middle = order.begin() + static_cast<std::ptrdiff_t>(first_size);
+    return {"re-split", std::vector<std::uint32_t>(order.begin(), middle), std::vector<std::uint32_t>(middle, order.end())};
+}
+
+// How many labellings of each random kind labellings_of adds.
+struct labelling_counts {
+    int coins = 0;
+    int resplits = 0;         // re-splits into the observed sizes
+    int other_resplits = 0;   // re-splits into sizes drawn uniformly from 0 ... n + m
+    std::size_t every_coin_labelling_up_to = 0; // pools of at most this many get all 2^(n+m) coin labellings
+};
+
+// The labellings a pool of n + m is checked on, in this order: the observed one and its mirror,
+// everything on one side and then on the other, the last index alone against all others, a part
+// of the pool (the last index against the first two), every coin labelling of a small pool, then
+// coins, re-splits into the observed sizes, and re-splits into other sizes.
+inline std::vector<split_indices> labellings_of(std::size_t n, std::size_t m, std::uint64_t seed,
+                                                const labelling_counts& counts)
+{
+    const std::size_t pooled = n + m;
+    std::vector<split_indices> splits;
+    splits.push_back(in_order("observed", 0, n, pooled));
+    splits.push_back(splits.front().mirrored());
+    splits.push_back(in_order("all on the first side", 0, pooled, pooled));
+    splits.push_back(in_order("all on the second side", 0, 0, pooled));
+    if (pooled >= 2) splits.push_back({"last alone", {static_cast<std::uint32_t>(pooled - 1)}, index_range(0, pooled - 1)});
+    if (pooled >= 3) splits.push_back({"part of the pool", {static_cast<std::uint32_t>(pooled - 1)}, {0u, 1u}});
+    if (pooled <= counts.every_coin_labelling_up_to) {
+        for (std::uint32_t subset = 0; subset < (1u << pooled); ++subset) {
+            split_indices every{"subset " + std::to_string(subset), {}, {}};
+            for (std::uint32_t i = 0; i < pooled; ++i) (((subset >> i) & 1u) != 0 ? every.first : every.second).push_back(i);
+            splits.push_back(std::move(every));
+        }
+    }
+    std::mt19937_64 rng(seed);
+    for (int r = 0; r < counts.coins; ++r) splits.push_back(coin_labelling(pooled, rng));
+    for (int r = 0; r < counts.resplits; ++r) splits.push_back(resplit(pooled, n, rng));
+    for (int r = 0; r < counts.other_resplits; ++r) splits.push_back(resplit(pooled, rng() % (pooled + 1), rng));
+    return splits;
+}
+
+// The two samples a labelling names, materialised in its order.
+template <class Sample>
+std::pair<Sample, Sample> materialise(const Sample& pool, const varnel::labelling& split)
+{
+    std::pair<Sample, Sample> samples;
+    for (const std::uint32_t i : split.first) samples.first.push_back(pool[i]);
+    for (const std::uint32_t j : split.second) samples.second.push_back(pool[j]);
+    return samples;
+}
+
+} // namespace varnel_test
