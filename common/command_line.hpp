@@ -23,7 +23,7 @@
 
 namespace study {
 
-inline constexpr const char* version = "0.2.0";
+inline constexpr const char* version = VARNEL_VERSION; // project(VERSION) in CMakeLists.txt
 
 // Reads a whole number from min to max, or nothing.
 inline std::optional<std::uint64_t> whole_number(const std::string& text, std::uint64_t min, std::uint64_t max)

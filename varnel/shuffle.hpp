@@ -31,8 +31,8 @@ inline void check_shuffled_pool(std::size_t size)
     if (size > largest_shuffled_pool)
         throw std::invalid_argument("varnel: cannot shuffle a pool of " + std::to_string(size) +
                                     " elements: the 15-bit generator reaches only the first " +
-                                    std::to_string(largest_shuffled_pool) +
-                                    " positions, so the largest pool is " + std::to_string(largest_shuffled_pool));
+                                    std::to_string(largest_shuffled_pool) + " positions, so the largest pool is " +
+                                    std::to_string(largest_shuffled_pool));
 }
 
 namespace detail {

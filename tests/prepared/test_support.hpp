@@ -67,7 +67,8 @@ inline split_indices in_order(std::string kind, std::size_t begin, std::size_t m
 inline split_indices coin_labelling(std::size_t pooled, std::mt19937_64& rng)
 {
     split_indices s{"coin", {}, {}};
-    for (std::size_t i = 0; i < pooled; ++i) ((rng() & 1u) != 0 ? s.first : s.second).push_back(static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < pooled; ++i)
+        ((rng() & 1u) != 0 ? s.first : s.second).push_back(static_cast<std::uint32_t>(i));
     return s;
 }
 
@@ -78,14 +79,15 @@ inline split_indices resplit(std::size_t pooled, std::size_t first_size, std::mt
     std::vector<std::uint32_t> order = index_range(0, pooled);
     std::shuffle(order.begin(), order.end(), rng);
     const auto middle = order.begin() + static_cast<std::ptrdiff_t>(first_size);
-    return {"re-split", std::vector<std::uint32_t>(order.begin(), middle), std::vector<std::uint32_t>(middle, order.end())};
+    return {"re-split", std::vector<std::uint32_t>(order.begin(), middle),
+            std::vector<std::uint32_t>(middle, order.end())};
 }
 
 // How many labellings of each random kind labellings_of adds.
 struct labelling_counts {
     int coins = 0;
-    int resplits = 0;         // re-splits into the observed sizes
-    int other_resplits = 0;   // re-splits into sizes drawn uniformly from 0 ... n + m
+    int resplits = 0;                           // re-splits into the observed sizes
+    int other_resplits = 0;                     // re-splits into sizes drawn uniformly from 0 ... n + m
     std::size_t every_coin_labelling_up_to = 0; // pools of at most this many get all 2^(n+m) coin labellings
 };
 
@@ -102,12 +104,14 @@ inline std::vector<split_indices> labellings_of(std::size_t n, std::size_t m, st
     splits.push_back(splits.front().mirrored());
     splits.push_back(in_order("all on the first side", 0, pooled, pooled));
     splits.push_back(in_order("all on the second side", 0, 0, pooled));
-    if (pooled >= 2) splits.push_back({"last alone", {static_cast<std::uint32_t>(pooled - 1)}, index_range(0, pooled - 1)});
+    if (pooled >= 2)
+        splits.push_back({"last alone", {static_cast<std::uint32_t>(pooled - 1)}, index_range(0, pooled - 1)});
     if (pooled >= 3) splits.push_back({"part of the pool", {static_cast<std::uint32_t>(pooled - 1)}, {0u, 1u}});
     if (pooled <= counts.every_coin_labelling_up_to) {
         for (std::uint32_t subset = 0; subset < (1u << pooled); ++subset) {
             split_indices every{"subset " + std::to_string(subset), {}, {}};
-            for (std::uint32_t i = 0; i < pooled; ++i) (((subset >> i) & 1u) != 0 ? every.first : every.second).push_back(i);
+            for (std::uint32_t i = 0; i < pooled; ++i)
+                (((subset >> i) & 1u) != 0 ? every.first : every.second).push_back(i);
             splits.push_back(std::move(every));
         }
     }
