@@ -10,7 +10,8 @@
 //   BM_mv_e_prepared_value         prepare(x, y).value(split)
 //   BM_mv_e_prepared_extreme       prepare(x, y).extreme(observed, true, split)
 //
-// The inputs are drawn once per benchmark, outside the timed loop, from a fixed seed, as in
+// Each benchmark runs in the size regimes of bench_inputs.hpp (10 + 10 and 40 + 40; the text
+// below describes 10 + 10). The inputs are drawn once per benchmark, outside the timed loop, from a fixed seed, as in
 // statistics_bench and mv_statistics_bench: 10 values from normal(1.0, 0.0) and 10 from
 // normal(3.0, 0.0) (sigma first, then mu); 10 vectors from N((0, 0, 0), I) and 10 from
 // N((1, 1, 1), I). The 1024 labellings cycled through are those of the drivers: for the values
@@ -27,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_inputs.hpp"
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/distributions/normal.hpp"
 #include "varnel/e_statistic.hpp"
@@ -44,80 +46,13 @@ using varnel::vector3;
 
 using matrix3 = varnel::static_matrix<3, 3, double>;
 
-constexpr unsigned int input_seed = 5;
-constexpr std::uint64_t labelling_seed = 11;
-constexpr int sample_size = 10;
 constexpr std::size_t labelling_count = 1024;
 
-template <class Sample>
-struct inputs {
-    Sample x;
-    Sample y;
-    Sample pool;
-    std::vector<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> splits;
-    std::vector<std::pair<Sample, Sample>> materialised;
-
-    varnel::labelling split(std::size_t r) const { return {splits[r].first, splits[r].second}; }
-
-    void add_split(std::vector<std::uint32_t> first, std::vector<std::uint32_t> second)
-    {
-        Sample a;
-        Sample b;
-        for (const std::uint32_t i : first) a.push_back(pool[i]);
-        for (const std::uint32_t j : second) b.push_back(pool[j]);
-        splits.emplace_back(std::move(first), std::move(second));
-        materialised.emplace_back(std::move(a), std::move(b));
-    }
-};
-
-inputs<univariate_sample> draw_values()
-{
-    varnel::seed_random(input_seed);
-    const varnel::distributions::normal<double> first(1.0, 0.0);
-    const varnel::distributions::normal<double> second(3.0, 0.0);
-    inputs<univariate_sample> drawn;
-    for (int i = 0; i < sample_size; ++i) drawn.x.push_back(first.sample());
-    for (int i = 0; i < sample_size; ++i) drawn.y.push_back(second.sample());
-    drawn.pool = drawn.x;
-    varnel::append_sample(drawn.pool, drawn.y);
-
-    std::mt19937_64 rng(labelling_seed);
-    for (std::size_t r = 0; r < labelling_count; ++r) {
-        std::vector<std::uint32_t> first;
-        std::vector<std::uint32_t> second;
-        for (std::uint32_t i = 0; i < drawn.pool.size(); ++i) ((rng() & 1u) != 0 ? first : second).push_back(i);
-        drawn.add_split(std::move(first), std::move(second));
-    }
-    return drawn;
-}
-
-inputs<multivariate_sample> draw_vectors()
-{
-    varnel::seed_random(input_seed);
-    const varnel::distributions::multivariate_normal<3, double> reference(vector3(0.0, 0.0, 0.0),
-                                                                         matrix3::identity());
-    const varnel::distributions::multivariate_normal<3, double> alternative(vector3(1.0, 1.0, 1.0),
-                                                                           matrix3::identity());
-    inputs<multivariate_sample> drawn;
-    for (int i = 0; i < sample_size; ++i) drawn.x.push_back(reference.sample());
-    for (int i = 0; i < sample_size; ++i) drawn.y.push_back(alternative.sample());
-    drawn.pool = drawn.x;
-    varnel::append_sample(drawn.pool, drawn.y);
-
-    std::mt19937_64 rng(labelling_seed);
-    std::vector<std::uint32_t> shuffled(drawn.pool.size());
-    for (std::uint32_t i = 0; i < shuffled.size(); ++i) shuffled[i] = i;
-    for (std::size_t r = 0; r < labelling_count; ++r) {
-        for (std::size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[rng() % i]);
-        drawn.add_split({shuffled.begin(), shuffled.begin() + sample_size},
-                        {shuffled.begin() + sample_size, shuffled.end()});
-    }
-    return drawn;
-}
+using bench::inputs;
 
 void BM_e_literal(benchmark::State& state)
 {
-    const inputs<univariate_sample> in = draw_values();
+    const inputs<univariate_sample> in = bench::draw_values(bench::per_sample(state), labelling_count);
     std::size_t r = 0;
     for (auto _ : state) {
         const auto& [a, b] = in.materialised[r];
@@ -126,11 +61,11 @@ void BM_e_literal(benchmark::State& state)
         r = (r + 1) % labelling_count;
     }
 }
-BENCHMARK(BM_e_literal);
+BENCHMARK(BM_e_literal)->Apply(bench::size_regimes);
 
 void BM_e_prepared_value(benchmark::State& state)
 {
-    const inputs<univariate_sample> in = draw_values();
+    const inputs<univariate_sample> in = bench::draw_values(bench::per_sample(state), labelling_count);
     const auto prepared = varnel::e_statistic_functor{}.prepare(in.x, in.y);
     std::size_t r = 0;
     for (auto _ : state) {
@@ -139,11 +74,11 @@ void BM_e_prepared_value(benchmark::State& state)
         r = (r + 1) % labelling_count;
     }
 }
-BENCHMARK(BM_e_prepared_value);
+BENCHMARK(BM_e_prepared_value)->Apply(bench::size_regimes);
 
 void BM_e_prepared_extreme(benchmark::State& state)
 {
-    const inputs<univariate_sample> in = draw_values();
+    const inputs<univariate_sample> in = bench::draw_values(bench::per_sample(state), labelling_count);
     const auto prepared = varnel::e_statistic_functor{}.prepare(in.x, in.y);
     const double observed = varnel::e_statistic(in.x, in.y, false);
     std::size_t r = 0;
@@ -153,11 +88,11 @@ void BM_e_prepared_extreme(benchmark::State& state)
         r = (r + 1) % labelling_count;
     }
 }
-BENCHMARK(BM_e_prepared_extreme);
+BENCHMARK(BM_e_prepared_extreme)->Apply(bench::size_regimes);
 
 void BM_mv_e_literal(benchmark::State& state)
 {
-    const inputs<multivariate_sample> in = draw_vectors();
+    const inputs<multivariate_sample> in = bench::draw_vectors(bench::per_sample(state), labelling_count);
     std::size_t r = 0;
     for (auto _ : state) {
         const auto& [a, b] = in.materialised[r];
@@ -166,11 +101,11 @@ void BM_mv_e_literal(benchmark::State& state)
         r = (r + 1) % labelling_count;
     }
 }
-BENCHMARK(BM_mv_e_literal);
+BENCHMARK(BM_mv_e_literal)->Apply(bench::size_regimes);
 
 void BM_mv_e_prepared_value(benchmark::State& state)
 {
-    const inputs<multivariate_sample> in = draw_vectors();
+    const inputs<multivariate_sample> in = bench::draw_vectors(bench::per_sample(state), labelling_count);
     const auto prepared = varnel::mv_e_statistic_functor{}.prepare(in.x, in.y);
     std::size_t r = 0;
     for (auto _ : state) {
@@ -179,11 +114,11 @@ void BM_mv_e_prepared_value(benchmark::State& state)
         r = (r + 1) % labelling_count;
     }
 }
-BENCHMARK(BM_mv_e_prepared_value);
+BENCHMARK(BM_mv_e_prepared_value)->Apply(bench::size_regimes);
 
 void BM_mv_e_prepared_extreme(benchmark::State& state)
 {
-    const inputs<multivariate_sample> in = draw_vectors();
+    const inputs<multivariate_sample> in = bench::draw_vectors(bench::per_sample(state), labelling_count);
     const auto prepared = varnel::mv_e_statistic_functor{}.prepare(in.x, in.y);
     const double observed = varnel::mv_e_statistic(in.x, in.y);
     std::size_t r = 0;
@@ -193,6 +128,6 @@ void BM_mv_e_prepared_extreme(benchmark::State& state)
         r = (r + 1) % labelling_count;
     }
 }
-BENCHMARK(BM_mv_e_prepared_extreme);
+BENCHMARK(BM_mv_e_prepared_extreme)->Apply(bench::size_regimes);
 
 } // namespace

@@ -14,7 +14,8 @@
 //   BM_mv_h_exponentials           the 3 (n + m) std::exp calls of mv_h_statistic(x', y') alone
 //   BM_mv_h_bounded_exponentials   bounded_exp on the same 3 (n + m) arguments
 //
-// The inputs are drawn once per benchmark, outside the timed loop, from a fixed seed, as in
+// Each benchmark runs in the size regimes of bench_inputs.hpp (10 + 10 and 40 + 40; the text
+// below describes 10 + 10). The inputs are drawn once per benchmark, outside the timed loop, from a fixed seed, as in
 // statistics_bench and mv_statistics_bench: 10 values from normal(1.0, 0.0) and 10 from
 // normal(3.0, 0.0) (sigma first, then mu); 10 vectors from N((0, 0, 0), I) and 10 from
 // N((1, 1, 1), I). The 1024 labellings cycled through are those of the drivers: for the values
@@ -32,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_inputs.hpp"
 #include "varnel/prepared/bounded_exp.hpp"
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/distributions/normal.hpp"
@@ -50,32 +52,13 @@ using varnel::vector3;
 
 using matrix3 = varnel::static_matrix<3, 3, double>;
 
-constexpr unsigned int input_seed = 5;
-constexpr std::uint64_t labelling_seed = 11;
-constexpr int sample_size = 10;
 constexpr std::size_t labelling_count = 1024;
 
+// The inputs of bench_inputs.hpp and, per labelling, the arguments the literal statistic passes
+// to std::exp.
 template <class Sample>
-struct inputs {
-    Sample x;
-    Sample y;
-    Sample pool;
-    std::vector<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> splits;
-    std::vector<std::pair<Sample, Sample>> materialised;
-    // Per labelling, the arguments the literal statistic passes to std::exp.
+struct inputs : bench::inputs<Sample> {
     std::vector<std::vector<double>> exponents;
-
-    varnel::labelling split(std::size_t r) const { return {splits[r].first, splits[r].second}; }
-
-    void add_split(std::vector<std::uint32_t> first, std::vector<std::uint32_t> second)
-    {
-        Sample a;
-        Sample b;
-        for (const std::uint32_t i : first) a.push_back(pool[i]);
-        for (const std::uint32_t j : second) b.push_back(pool[j]);
-        splits.emplace_back(std::move(first), std::move(second));
-        materialised.emplace_back(std::move(a), std::move(b));
-    }
 };
 
 // -z*z/2 of normal::pdf for the three fits at every pooled value.
@@ -115,53 +98,18 @@ std::vector<double> multivariate_exponents(const multivariate_sample& a, const m
     return exponents;
 }
 
-inputs<univariate_sample> draw_values()
+inputs<univariate_sample> draw_values(const benchmark::State& state)
 {
-    varnel::seed_random(input_seed);
-    const varnel::distributions::normal<double> first(1.0, 0.0);
-    const varnel::distributions::normal<double> second(3.0, 0.0);
-    inputs<univariate_sample> drawn;
-    for (int i = 0; i < sample_size; ++i) drawn.x.push_back(first.sample());
-    for (int i = 0; i < sample_size; ++i) drawn.y.push_back(second.sample());
-    drawn.pool = drawn.x;
-    varnel::append_sample(drawn.pool, drawn.y);
-
-    std::mt19937_64 rng(labelling_seed);
-    for (std::size_t r = 0; r < labelling_count; ++r) {
-        std::vector<std::uint32_t> first;
-        std::vector<std::uint32_t> second;
-        for (std::uint32_t i = 0; i < drawn.pool.size(); ++i) ((rng() & 1u) != 0 ? first : second).push_back(i);
-        drawn.add_split(std::move(first), std::move(second));
-        const auto& [a, b] = drawn.materialised.back();
-        drawn.exponents.push_back(univariate_exponents(a, b));
-    }
-    return drawn;
+    inputs<univariate_sample> in{bench::draw_values(bench::per_sample(state), labelling_count), {}};
+    for (const auto& [a, b] : in.materialised) in.exponents.push_back(univariate_exponents(a, b));
+    return in;
 }
 
-inputs<multivariate_sample> draw_vectors()
+inputs<multivariate_sample> draw_vectors(const benchmark::State& state)
 {
-    varnel::seed_random(input_seed);
-    const varnel::distributions::multivariate_normal<3, double> reference(vector3(0.0, 0.0, 0.0),
-                                                                         matrix3::identity());
-    const varnel::distributions::multivariate_normal<3, double> alternative(vector3(1.0, 1.0, 1.0),
-                                                                           matrix3::identity());
-    inputs<multivariate_sample> drawn;
-    for (int i = 0; i < sample_size; ++i) drawn.x.push_back(reference.sample());
-    for (int i = 0; i < sample_size; ++i) drawn.y.push_back(alternative.sample());
-    drawn.pool = drawn.x;
-    varnel::append_sample(drawn.pool, drawn.y);
-
-    std::mt19937_64 rng(labelling_seed);
-    std::vector<std::uint32_t> shuffled(drawn.pool.size());
-    for (std::uint32_t i = 0; i < shuffled.size(); ++i) shuffled[i] = i;
-    for (std::size_t r = 0; r < labelling_count; ++r) {
-        for (std::size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[rng() % i]);
-        drawn.add_split({shuffled.begin(), shuffled.begin() + sample_size},
-                        {shuffled.begin() + sample_size, shuffled.end()});
-        const auto& [a, b] = drawn.materialised.back();
-        drawn.exponents.push_back(multivariate_exponents(a, b));
-    }
-    return drawn;
+    inputs<multivariate_sample> in{bench::draw_vectors(bench::per_sample(state), labelling_count), {}};
+    for (const auto& [a, b] : in.materialised) in.exponents.push_back(multivariate_exponents(a, b));
+    return in;
 }
 
 template <class Sample>
@@ -181,7 +129,7 @@ void exponentials(benchmark::State& state, const inputs<Sample>& in)
 template <class Sample>
 void bounded_exponentials(benchmark::State& state, const inputs<Sample>& in)
 {
-    std::vector<double> arguments(3 * 2 * sample_size);
+    std::vector<double> arguments(3 * in.pool.size());
     std::vector<double> results(arguments.size());
     std::size_t r = 0;
     for (auto _ : state) {
@@ -197,7 +145,7 @@ void bounded_exponentials(benchmark::State& state, const inputs<Sample>& in)
 
 void BM_h_literal(benchmark::State& state)
 {
-    const inputs<univariate_sample> in = draw_values();
+    const inputs<univariate_sample> in = draw_values(state);
     std::size_t r = 0;
     for (auto _ : state) {
         const auto& [a, b] = in.materialised[r];
@@ -206,11 +154,11 @@ void BM_h_literal(benchmark::State& state)
         r = (r + 1) % labelling_count;
     }
 }
-BENCHMARK(BM_h_literal);
+BENCHMARK(BM_h_literal)->Apply(bench::size_regimes);
 
 void BM_h_prepared_value(benchmark::State& state)
 {
-    const inputs<univariate_sample> in = draw_values();
+    const inputs<univariate_sample> in = draw_values(state);
     const auto prepared = varnel::h_statistic_functor{}.prepare(in.x, in.y);
     std::size_t r = 0;
     for (auto _ : state) {
@@ -219,11 +167,11 @@ void BM_h_prepared_value(benchmark::State& state)
         r = (r + 1) % labelling_count;
     }
 }
-BENCHMARK(BM_h_prepared_value);
+BENCHMARK(BM_h_prepared_value)->Apply(bench::size_regimes);
 
 void BM_h_prepared_extreme(benchmark::State& state)
 {
-    const inputs<univariate_sample> in = draw_values();
+    const inputs<univariate_sample> in = draw_values(state);
     const auto prepared = varnel::h_statistic_functor{}.prepare(in.x, in.y);
     const double observed = varnel::h_statistic(in.x, in.y);
     std::size_t r = 0;
@@ -233,17 +181,17 @@ void BM_h_prepared_extreme(benchmark::State& state)
         r = (r + 1) % labelling_count;
     }
 }
-BENCHMARK(BM_h_prepared_extreme);
+BENCHMARK(BM_h_prepared_extreme)->Apply(bench::size_regimes);
 
-void BM_h_exponentials(benchmark::State& state) { exponentials(state, draw_values()); }
-BENCHMARK(BM_h_exponentials);
+void BM_h_exponentials(benchmark::State& state) { exponentials(state, draw_values(state)); }
+BENCHMARK(BM_h_exponentials)->Apply(bench::size_regimes);
 
-void BM_h_bounded_exponentials(benchmark::State& state) { bounded_exponentials(state, draw_values()); }
-BENCHMARK(BM_h_bounded_exponentials);
+void BM_h_bounded_exponentials(benchmark::State& state) { bounded_exponentials(state, draw_values(state)); }
+BENCHMARK(BM_h_bounded_exponentials)->Apply(bench::size_regimes);
 
 void BM_mv_h_literal(benchmark::State& state)
 {
-    const inputs<multivariate_sample> in = draw_vectors();
+    const inputs<multivariate_sample> in = draw_vectors(state);
     std::size_t r = 0;
     for (auto _ : state) {
         const auto& [a, b] = in.materialised[r];
@@ -252,11 +200,11 @@ void BM_mv_h_literal(benchmark::State& state)
         r = (r + 1) % labelling_count;
     }
 }
-BENCHMARK(BM_mv_h_literal);
+BENCHMARK(BM_mv_h_literal)->Apply(bench::size_regimes);
 
 void BM_mv_h_prepared_value(benchmark::State& state)
 {
-    const inputs<multivariate_sample> in = draw_vectors();
+    const inputs<multivariate_sample> in = draw_vectors(state);
     const auto prepared = varnel::mv_h_statistic_functor{}.prepare(in.x, in.y);
     std::size_t r = 0;
     for (auto _ : state) {
@@ -265,11 +213,11 @@ void BM_mv_h_prepared_value(benchmark::State& state)
         r = (r + 1) % labelling_count;
     }
 }
-BENCHMARK(BM_mv_h_prepared_value);
+BENCHMARK(BM_mv_h_prepared_value)->Apply(bench::size_regimes);
 
 void BM_mv_h_prepared_extreme(benchmark::State& state)
 {
-    const inputs<multivariate_sample> in = draw_vectors();
+    const inputs<multivariate_sample> in = draw_vectors(state);
     const auto prepared = varnel::mv_h_statistic_functor{}.prepare(in.x, in.y);
     const double observed = varnel::mv_h_statistic(in.x, in.y);
     std::size_t r = 0;
@@ -279,12 +227,12 @@ void BM_mv_h_prepared_extreme(benchmark::State& state)
         r = (r + 1) % labelling_count;
     }
 }
-BENCHMARK(BM_mv_h_prepared_extreme);
+BENCHMARK(BM_mv_h_prepared_extreme)->Apply(bench::size_regimes);
 
 // Per labelling, four at a time as the re-splitting driver hands them over.
 void BM_mv_h_prepared_extreme_batch(benchmark::State& state)
 {
-    const inputs<multivariate_sample> in = draw_vectors();
+    const inputs<multivariate_sample> in = draw_vectors(state);
     const auto prepared = varnel::mv_h_statistic_functor{}.prepare(in.x, in.y);
     const double observed = varnel::mv_h_statistic(in.x, in.y);
     std::size_t r = 0;
@@ -298,12 +246,12 @@ void BM_mv_h_prepared_extreme_batch(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * varnel::split_batch));
 }
-BENCHMARK(BM_mv_h_prepared_extreme_batch);
+BENCHMARK(BM_mv_h_prepared_extreme_batch)->Apply(bench::size_regimes);
 
-void BM_mv_h_exponentials(benchmark::State& state) { exponentials(state, draw_vectors()); }
-BENCHMARK(BM_mv_h_exponentials);
+void BM_mv_h_exponentials(benchmark::State& state) { exponentials(state, draw_vectors(state)); }
+BENCHMARK(BM_mv_h_exponentials)->Apply(bench::size_regimes);
 
-void BM_mv_h_bounded_exponentials(benchmark::State& state) { bounded_exponentials(state, draw_vectors()); }
-BENCHMARK(BM_mv_h_bounded_exponentials);
+void BM_mv_h_bounded_exponentials(benchmark::State& state) { bounded_exponentials(state, draw_vectors(state)); }
+BENCHMARK(BM_mv_h_bounded_exponentials)->Apply(bench::size_regimes);
 
 } // namespace
