@@ -38,6 +38,9 @@ struct normal3 {
 // [0, n), y' = [n, total), the pool [0, total), each fitted as multivariate_normal::estimate fits
 // it. The lanes only interleave the same operations: each lane's fits are the fits of its pool
 // alone, bit for bit.
+// FROZEN ORDER OF OPERATIONS (README, "What must not change"): a copy of
+// distributions/multivariate_normal.hpp's estimate, Cholesky factorisation, inverse and density;
+// a change to either must be made to both.
 struct normal3_fits {
     normal3 x;
     normal3 y;
@@ -142,6 +145,7 @@ template <std::size_t L>
 
 // multivariate_normal's factorisation of the covariance scatter / count: cholesky() for its test
 // on the pivots, inverse() and the density factor, with the same operations in the same order.
+// FROZEN ORDER OF OPERATIONS (README, "What must not change"): see normal3_fits.
 // fitted[l] is false where the class throws "multivariate_normal init failed!" (a pivot not above
 // 0, or a zero determinant); that lane's fit is then meaningless. A NaN pivot passes the class's
 // test, and so it does here.

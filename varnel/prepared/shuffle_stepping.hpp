@@ -2,7 +2,8 @@
 // Stepping the generator over the draws of shuffle_sample (shuffle.hpp) without shuffling, and
 // recording the exchanges of shuffles ahead, for the re-splitting driver's fast path.
 //
-// skip_shuffles and record_shuffles consume exactly the draws that the same number of
+// FROZEN DRAW COUNT (README, "What must not change"): skip_shuffles and record_shuffles copy
+// detail::draw_exchange of shuffle.hpp; they consume exactly the draws that the same number of
 // shuffle_sample calls would: a planner relies on that count to give each trial the generator
 // state at which its draws start. They accept the pools shuffle_sample accepts (up to
 // largest_shuffled_pool) and refuse larger ones the same way. Pools up to 32767 are stepped in
