@@ -126,7 +126,8 @@ void BM_mv_permutation_test_rejects(benchmark::State& state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(in.x);
         benchmark::DoNotOptimize(in.y);
-        bool rejected = varnel::mv_permutation_test_rejects(stat, in.x, in.y, 0.05);
+        bool rejected = varnel::mv_permutation_test_rejects(stat, in.x, in.y, varnel::relabelling_count{varnel::mv_resplits},
+                                                            varnel::significance_level{0.05});
         benchmark::DoNotOptimize(rejected);
     }
 }
@@ -188,7 +189,8 @@ void BM_mv_permutation_test_rejects_replayed(benchmark::State& state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(in.x);
         benchmark::DoNotOptimize(in.y);
-        bool rejected = varnel::mv_permutation_test_rejects(stat, in.x, in.y, 0.05, record);
+        bool rejected = varnel::mv_permutation_test_rejects(stat, in.x, in.y, varnel::relabelling_count{varnel::mv_resplits},
+                                                            varnel::significance_level{0.05}, record);
         benchmark::DoNotOptimize(rejected);
     }
 }

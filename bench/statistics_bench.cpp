@@ -129,7 +129,8 @@ void BM_permutation_test_rejects(benchmark::State& state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(in.x);
         benchmark::DoNotOptimize(in.y);
-        bool rejected = varnel::permutation_test_rejects(stat, in.x, in.y, UpperTail, relabellings, 0.05);
+        bool rejected = varnel::permutation_test_rejects(stat, in.x, in.y, UpperTail, varnel::relabelling_count{relabellings},
+                                                         varnel::significance_level{0.05});
         benchmark::DoNotOptimize(rejected);
     }
 }

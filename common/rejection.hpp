@@ -1,11 +1,16 @@
 #pragma once
 // How the study programs turn p-values into rejection rates.
 
+#include "varnel/rejection.hpp"
+
 namespace study {
 
-// A test rejects when its p-value is strictly below the level: a p-value of exactly the level,
-// and one that is not a number, are no rejection.
-inline bool rejects(double p_value, double significance_level) { return p_value < significance_level; }
+// The library's rule (varnel/rejection.hpp): a test rejects when its p-value is strictly below
+// the level; a p-value of exactly the level, and one that is not a number, are no rejection.
+inline bool rejects(double p_value, double significance_level)
+{
+    return varnel::rejects(p_value, varnel::significance_level{significance_level});
+}
 
 // A rate as written: the count divided by the trials in double precision, rounded to float.
 inline float rejection_rate(unsigned int count, unsigned int trials)

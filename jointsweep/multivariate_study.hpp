@@ -36,6 +36,8 @@
 #include "varnel/mv_h_statistic.hpp"
 #include "varnel/mv_nn_statistic.hpp"
 #include "varnel/mv_permutation_test.hpp"
+#include "varnel/rejection.hpp"
+#include "varnel/relabelling_source.hpp"
 #include "varnel/sample.hpp"
 
 namespace jointsweep {
@@ -152,8 +154,10 @@ inline trial_outcome run_trial(const trial_plan& plan, const study_settings& set
 {
     trial_outcome rejected{};
     const auto decide = [&](std::size_t test, const auto& statistic) {
-        rejected[test] = varnel::mv_permutation_test_rejects(statistic, plan.a, plan.b, settings.significance_level,
-                                                             plan.shuffles[test], settings.relabellings);
+        varnel::replayed_shuffles source(plan.shuffles[test]);
+        rejected[test] = varnel::mv_permutation_test_rejects(
+            statistic, plan.a, plan.b, varnel::relabelling_count{settings.relabellings},
+            varnel::significance_level{settings.significance_level}, source, varnel::generator_after::unspecified);
     };
     decide(0, varnel::mv_h_statistic_functor{});
     decide(1, varnel::mv_e_statistic_functor{});

@@ -1,16 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <limits>
+#include <numeric>
 #include <random>
+#include <span>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "varnel/generator.hpp"
 #include "varnel/mv_permutation_test.hpp"
 #include "varnel/permutation_test.hpp"
+#include "varnel/point_sample.hpp"
+#include "varnel/rejection.hpp"
+#include "varnel/relabelling_source.hpp"
 
 namespace {
 
@@ -18,6 +28,10 @@ using varnel::labelling;
 using varnel::multivariate_sample;
 using varnel::univariate_sample;
 using varnel::vector3;
+using varnel::relabelling_count;
+using varnel::significance_level;
+
+constexpr relabelling_count all_resplits{varnel::mv_resplits};
 
 // The mean of the first side minus the mean of the second, with a prepared form that computes the
 // same operations from index lists; NaN for an empty side.
@@ -88,7 +102,9 @@ TEST(SettlingCount, IsTheFirstCountWhoseFractionIsNotBelowTheLevel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        EXPECT_EQ(varnel::detail::settling_count(c.relabellings, c.level), c.expected);
+        EXPECT_EQ(varnel::settling_count(relabelling_count{c.relabellings}, significance_level{c.level},
+                                          varnel::p_value_rule::fraction),
+                  c.expected);
     }
 }
 
@@ -126,15 +142,20 @@ TEST(PermutationTestRejects, DecidesExactlyAsThePValueAndEndsTheGeneratorAlike)
                 const std::uint32_t expected_end = varnel::generator_state().state;
 
                 varnel::seed_random(static_cast<unsigned int>(1000 + round));
-                EXPECT_EQ(varnel::permutation_test_rejects(mean_difference{}, x, y, upper, 200, level), expected);
+                EXPECT_EQ(varnel::permutation_test_rejects(mean_difference{}, x, y, upper, relabelling_count{200},
+                                                           significance_level{level}),
+                          expected);
                 EXPECT_EQ(varnel::generator_state().state, expected_end);
 
                 varnel::seed_random(static_cast<unsigned int>(1000 + round));
-                EXPECT_EQ(varnel::permutation_test_rejects(literal_mean_difference{}, x, y, upper, 200, level), expected);
+                EXPECT_EQ(varnel::permutation_test_rejects(literal_mean_difference{}, x, y, upper,
+                                                           relabelling_count{200}, significance_level{level}),
+                          expected);
                 EXPECT_EQ(varnel::generator_state().state, expected_end);
 
                 varnel::seed_random(static_cast<unsigned int>(1000 + round));
-                EXPECT_EQ(varnel::permutation_test_rejects(mean_difference{}, x, y, upper, 200, level,
+                EXPECT_EQ(varnel::permutation_test_rejects(mean_difference{}, x, y, upper, relabelling_count{200},
+                                                           significance_level{level},
                                                            varnel::generator_after::unspecified),
                           expected);
             }
@@ -149,7 +170,8 @@ TEST(PermutationTestRejects, ObservedNotANumberIsNoRejectionAndConsumesTheDraws)
     const std::uint32_t end = varnel::generator_state().state;
     EXPECT_TRUE(std::isnan(p));
     varnel::seed_random(3);
-    EXPECT_FALSE(varnel::permutation_test_rejects(mean_difference{}, {}, {1.0, 2.0}, true, 50, 0.05));
+    EXPECT_FALSE(varnel::permutation_test_rejects(mean_difference{}, {}, {1.0, 2.0}, true, relabelling_count{50},
+                                                  significance_level{0.05}));
     EXPECT_EQ(varnel::generator_state().state, end);
 }
 
@@ -360,13 +382,18 @@ TEST(MvPermutationTest, PreparedFormAndDecisionAgreeWithTheLiteralDriver)
         for (double level : {0.05, 0.2, 0.0, 1.0}) {
             SCOPED_TRACE(testing::Message() << "round " << round << " level " << level);
             varnel::seed_random(static_cast<unsigned int>(round));
-            EXPECT_EQ(varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, level), literal < level);
+            EXPECT_EQ(varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, all_resplits,
+                                                          significance_level{level}),
+                      literal < level);
             EXPECT_EQ(varnel::generator_state().state, literal_end);
             varnel::seed_random(static_cast<unsigned int>(round));
-            EXPECT_EQ(varnel::mv_permutation_test_rejects(literal_mv_mean_difference{}, x, y, level), literal < level);
+            EXPECT_EQ(varnel::mv_permutation_test_rejects(literal_mv_mean_difference{}, x, y, all_resplits,
+                                                          significance_level{level}),
+                      literal < level);
             EXPECT_EQ(varnel::generator_state().state, literal_end);
             varnel::seed_random(static_cast<unsigned int>(round));
-            EXPECT_EQ(varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, level, varnel::mv_resplits,
+            EXPECT_EQ(varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, all_resplits,
+                                                          significance_level{level},
                                                           varnel::generator_after::unspecified),
                       literal < level);
         }
@@ -418,7 +445,10 @@ TEST(MvPermutationTest, BatchedDecisionsCountAsOneByOne)
                 SCOPED_TRACE(level);
                 const auto decide = [&](const auto& statistic, varnel::generator_after after) {
                     return run_from_seed(seed, [&] {
-                        return varnel::mv_permutation_test_rejects(statistic, x, y, level, resplits, after) ? 1.0 : 0.0;
+                        return varnel::mv_permutation_test_rejects(statistic, x, y, relabelling_count{resplits},
+                                                                   significance_level{level}, after)
+                                   ? 1.0
+                                   : 0.0;
                     });
                 };
                 const run_result one_by_one = decide(literal, varnel::generator_after::full_test);
@@ -448,13 +478,16 @@ TEST(MvPermutationTestRejects, ReplayedShufflesDecideAsTheGenerator)
             varnel::recorded_shuffles record;
             varnel::record_shuffles(recording, resplits, static_cast<unsigned int>(x.size() + y.size()), record);
             for (double level : {0.05, 0.5}) {
-                SCOPED_TRACE(testing::Message() << "round " << round << ", " << resplits << " re-splits, level " << level);
+                SCOPED_TRACE(testing::Message()
+                             << "round " << round << ", " << resplits << " re-splits, level " << level);
                 const auto decide = [&](const auto& statistic, const varnel::recorded_shuffles* replayed) {
                     return run_from_seed(seed, [&] {
                         const bool rejected =
                             replayed != nullptr
-                                ? varnel::mv_permutation_test_rejects(statistic, x, y, level, *replayed, resplits)
-                                : varnel::mv_permutation_test_rejects(statistic, x, y, level, resplits);
+                                ? varnel::mv_permutation_test_rejects(statistic, x, y, relabelling_count{resplits},
+                                                                      significance_level{level}, *replayed)
+                                : varnel::mv_permutation_test_rejects(statistic, x, y, relabelling_count{resplits},
+                                                                      significance_level{level});
                         return rejected ? 1.0 : 0.0;
                     });
                 };
@@ -471,11 +504,13 @@ TEST(MvPermutationTestRejects, ReplayedShufflesDecideAsTheGenerator)
         varnel::recorded_shuffles too_few;
         varnel::linear_congruential_generator g;
         varnel::record_shuffles(g, 10, static_cast<unsigned int>(x.size() + y.size()), too_few);
-        EXPECT_THROW((void)varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, 0.05, too_few),
+        EXPECT_THROW((void)varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, all_resplits,
+                                                               significance_level{0.05}, too_few),
                      std::invalid_argument);
         varnel::recorded_shuffles other_pool;
         varnel::record_shuffles(g, 1000, static_cast<unsigned int>(x.size() + y.size() + 1), other_pool);
-        EXPECT_THROW((void)varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, 0.05, other_pool),
+        EXPECT_THROW((void)varnel::mv_permutation_test_rejects(mv_mean_difference{}, x, y, all_resplits,
+                                                               significance_level{0.05}, other_pool),
                      std::invalid_argument);
     }
 }
@@ -488,8 +523,501 @@ TEST(MvPermutationTestRejects, ObservedNotANumberIsNoRejectionAndConsumesTheDraw
     EXPECT_TRUE(std::isnan(varnel::mv_permutation_test(literal_mv_mean_difference{}, {}, y)));
     const std::uint32_t end = varnel::generator_state().state;
     varnel::seed_random(3);
-    EXPECT_FALSE(varnel::mv_permutation_test_rejects(mv_mean_difference{}, {}, y, 0.05));
+    EXPECT_FALSE(
+        varnel::mv_permutation_test_rejects(mv_mean_difference{}, {}, y, all_resplits, significance_level{0.05}));
     EXPECT_EQ(varnel::generator_state().state, end);
+}
+
+} // namespace
+
+// --- relabelling sources, several levels, the plus-one p-value --------------------------------
+
+namespace {
+
+using varnel::p_value_rule;
+using varnel::relabelling_tally;
+
+TEST(SettlingCount, HandCheckedForTheUsualRelabellingCountsAndLevels)
+{
+    // fraction: the smallest c with c / B >= level; plus_one: the smallest c with
+    // (c + 1) / (B + 1) >= level. A quotient k / N that is exactly the level in real numbers is
+    // the double nearest to it, as the level's literal is, so it is not below the level.
+    struct Case {
+        unsigned int relabellings;
+        double level;
+        p_value_rule rule;
+        std::uint64_t expected;
+        const char* source;
+    };
+    const Case cases[] = {
+        {19, 0.01, p_value_rule::fraction, 1, "0 / 19 < 0.01 <= 1 / 19 = 0.0526"},
+        {19, 0.05, p_value_rule::fraction, 1, "0 / 19 < 0.05 <= 1 / 19 = 0.0526"},
+        {19, 0.10, p_value_rule::fraction, 2, "1 / 19 = 0.0526 < 0.1 <= 2 / 19 = 0.105"},
+        {99, 0.01, p_value_rule::fraction, 1, "0 / 99 < 0.01 <= 1 / 99 = 0.0101"},
+        {99, 0.05, p_value_rule::fraction, 5, "4 / 99 = 0.0404 < 0.05 <= 5 / 99 = 0.0505"},
+        {99, 0.10, p_value_rule::fraction, 10, "9 / 99 = 0.0909 < 0.1 <= 10 / 99 = 0.101"},
+        {499, 0.01, p_value_rule::fraction, 5, "4 / 499 = 0.00802 < 0.01 <= 5 / 499 = 0.01002"},
+        {499, 0.05, p_value_rule::fraction, 25, "24 / 499 = 0.0481 < 0.05 <= 25 / 499 = 0.0501"},
+        {499, 0.10, p_value_rule::fraction, 50, "49 / 499 = 0.0982 < 0.1 <= 50 / 499 = 0.1002"},
+        {19, 0.01, p_value_rule::plus_one, 0, "(0 + 1) / 20 = 0.05 >= 0.01: never rejects"},
+        {19, 0.05, p_value_rule::plus_one, 0, "1 / 20 = 0.05 exactly: 19 relabellings never reject at 5 %"},
+        {19, 0.10, p_value_rule::plus_one, 1, "1 / 20 = 0.05 < 0.1 <= 2 / 20 = 0.1"},
+        {99, 0.01, p_value_rule::plus_one, 0, "1 / 100 = 0.01 exactly: never rejects"},
+        {99, 0.05, p_value_rule::plus_one, 4, "4 / 100 < 0.05 <= 5 / 100 = 0.05"},
+        {99, 0.10, p_value_rule::plus_one, 9, "9 / 100 < 0.1 <= 10 / 100 = 0.1"},
+        {499, 0.01, p_value_rule::plus_one, 4, "4 / 500 < 0.01 <= 5 / 500 = 0.01"},
+        {499, 0.05, p_value_rule::plus_one, 24, "24 / 500 < 0.05 <= 25 / 500 = 0.05"},
+        {499, 0.10, p_value_rule::plus_one, 49, "49 / 500 < 0.1 <= 50 / 500 = 0.1"},
+        {0, 0.05, p_value_rule::plus_one, 0, "(0 + 1) / (0 + 1) = 1: never rejects"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(varnel::settling_count(relabelling_count{c.relabellings}, significance_level{c.level}, c.rule),
+                  c.expected);
+    }
+}
+
+TEST(RejectionRule, PValueBelowTheLevelOnly)
+{
+    struct Case {
+        double p_value;
+        double level;
+        bool rejects;
+        const char* source;
+    };
+    const Case cases[] = {
+        {0.049, 0.05, true, "below"},
+        {0.05, 0.05, false, "exactly the level"},
+        {0.051, 0.05, false, "above"},
+        {std::numeric_limits<double>::quiet_NaN(), 0.05, false, "not a number: no evidence"},
+        {0.0, 0.0, false, "nothing is below 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(varnel::rejects(c.p_value, significance_level{c.level}), c.rejects);
+    }
+    // The count form: 2 of 99 relabellings; fraction 2 / 99 = 0.0202, plus_one 3 / 100 = 0.03.
+    EXPECT_TRUE(varnel::count_rejects(2, relabelling_count{99}, significance_level{0.025}, p_value_rule::fraction));
+    EXPECT_FALSE(varnel::count_rejects(2, relabelling_count{99}, significance_level{0.025}, p_value_rule::plus_one));
+    EXPECT_FALSE(varnel::count_rejects(2, relabelling_count{99}, significance_level{0.03}, p_value_rule::plus_one));
+    EXPECT_TRUE(varnel::count_rejects(2, relabelling_count{99}, significance_level{0.031}, p_value_rule::plus_one));
+}
+
+// The labellings of a pool of one value per side, from a script: true puts x's value on the first
+// side (the observed labelling), false puts y's. Records the labellings it skips.
+struct scripted_source {
+    std::vector<bool> observed_order;
+    std::size_t next_labelling = 0;
+    std::uint64_t skipped = 0;
+    std::uint32_t indices[2] = {0, 1};
+    std::uint32_t swapped[2] = {1, 0};
+
+    using mark_type = std::size_t;
+    void start(std::size_t n, std::size_t m, relabelling_count relabellings)
+    {
+        ASSERT_EQ(n + m, 2u);
+        ASSERT_GE(observed_order.size(), relabellings.value);
+        next_labelling = 0;
+        skipped = 0;
+    }
+    labelling next(std::size_t)
+    {
+        const std::uint32_t* order = observed_order[next_labelling++] ? indices : swapped;
+        return {std::span<const std::uint32_t>(order, 1), std::span<const std::uint32_t>(order + 1, 1)};
+    }
+    void skip(std::uint64_t k) { skipped += k; }
+    mark_type mark() const { return next_labelling; }
+    void restore(const mark_type& mark) { next_labelling = mark; }
+};
+static_assert(varnel::relabelling_source<scripted_source>);
+
+// With x = {0}, y = {1} and the lower tail, mean_difference counts exactly the labellings that
+// keep x's value on the first side (-1 ties the observed value; +1 does not count).
+std::vector<bool> extreme_at(unsigned int relabellings, std::initializer_list<unsigned int> extreme_positions)
+{
+    std::vector<bool> script(relabellings, false);
+    for (unsigned int position : extreme_positions) script[position - 1] = true;
+    return script;
+}
+
+TEST(PermutationTestDecision, SeveralLevelsStopOnceTheLargestIsSettled)
+{
+    // 19 relabellings, levels 1 %, 5 % and 10 %. The settling counts (hand-checked above) are
+    // fraction 1, 1, 2 and plus_one 0, 0, 1: the decision stops when the count reaches 2
+    // (fraction) or 1 (plus_one), and every level decides from that count.
+    const significance_level levels[] = {significance_level{0.01}, significance_level{0.05}, significance_level{0.10}};
+    struct Case {
+        std::vector<bool> script;
+        p_value_rule rule;
+        std::uint64_t evaluated;
+        std::uint64_t extreme_count;
+        std::array<bool, 3> rejects;
+        const char* source;
+    };
+    const Case cases[] = {
+        {extreme_at(19, {3, 8, 15}),
+         p_value_rule::fraction,
+         8,
+         2,
+         {false, false, false},
+         "the count reaches 2 at relabelling 8; p = 3 / 19 = 0.158 rejects nowhere"},
+        {extreme_at(19, {3, 8, 15}),
+         p_value_rule::plus_one,
+         3,
+         1,
+         {false, false, false},
+         "the count reaches 1 at relabelling 3; p = 4 / 20 = 0.2"},
+        {extreme_at(19, {19}),
+         p_value_rule::fraction,
+         19,
+         1,
+         {false, false, true},
+         "never settled; p = 1 / 19 = 0.0526 rejects at 10 % only"},
+        {extreme_at(19, {19}),
+         p_value_rule::plus_one,
+         19,
+         1,
+         {false, false, false},
+         "settled by the last relabelling; p = 2 / 20 = 0.1 is not below 10 %"},
+        {extreme_at(19, {}), p_value_rule::fraction, 19, 0, {true, true, true}, "p = 0 rejects everywhere"},
+        {extreme_at(19, {}),
+         p_value_rule::plus_one,
+         19,
+         0,
+         {false, false, true},
+         "p = 1 / 20 = 0.05 rejects at 10 % only"},
+    };
+    const univariate_sample x{0.0};
+    const univariate_sample y{1.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        for (bool prepared : {true, false}) {
+            SCOPED_TRACE(prepared ? "prepared form" : "materialised samples");
+            scripted_source source{c.script};
+            const relabelling_tally tally =
+                prepared ? varnel::permutation_test_decision(mean_difference{}, x, y, false, relabelling_count{19},
+                                                             levels, c.rule, source)
+                         : varnel::permutation_test_decision(literal_mean_difference{}, x, y, false,
+                                                             relabelling_count{19}, levels, c.rule, source);
+            EXPECT_EQ(tally.evaluated, c.evaluated);
+            EXPECT_EQ(tally.extreme_count, c.extreme_count);
+            EXPECT_EQ(source.next_labelling, c.evaluated);
+            EXPECT_EQ(source.skipped, 19 - c.evaluated) << "the left-out labellings are skipped";
+            for (std::size_t l = 0; l < 3; ++l) EXPECT_EQ(tally.rejects(levels[l]), c.rejects[l]) << "level " << l;
+        }
+    }
+
+    // One level settled before any relabelling: 19 relabellings never reject at 5 % with plus_one.
+    scripted_source source{extreme_at(19, {})};
+    const relabelling_tally tally =
+        varnel::permutation_test_decision(mean_difference{}, x, y, false, relabelling_count{19},
+                                          std::span(levels + 1, 1), p_value_rule::plus_one, source);
+    EXPECT_EQ(tally.evaluated, 0u);
+    EXPECT_FALSE(tally.rejects(levels[1]));
+    EXPECT_EQ(source.skipped, 19u);
+
+    // Without levels nothing stops early: the full p-value.
+    scripted_source full{extreme_at(19, {3, 8, 15})};
+    const relabelling_tally all = varnel::permutation_test_decision(
+        mean_difference{}, x, y, false, relabelling_count{19}, {}, p_value_rule::plus_one, full);
+    EXPECT_EQ(all.evaluated, 19u);
+    EXPECT_EQ(all.p_value(), 4.0 / 20.0);
+    scripted_source skipped_not{extreme_at(19, {3, 8, 15})};
+    (void)varnel::permutation_test_decision(mean_difference{}, x, y, false, relabelling_count{19}, levels,
+                                            p_value_rule::fraction, skipped_not, varnel::generator_after::unspecified);
+    EXPECT_EQ(skipped_not.skipped, 0u) << "unspecified: the left-out labellings need not be skipped";
+}
+
+// Uniform random permutations of the pool (Fisher-Yates over a 64-bit engine), the first n
+// indices to the first side: a scheme the drivers were not written for.
+struct uniform_permutations {
+    explicit uniform_permutations(std::uint64_t seed) : engine(seed) {}
+
+    std::mt19937_64 engine;
+    std::vector<std::uint32_t> orders[varnel::split_batch];
+    std::size_t n = 0;
+
+    using mark_type = std::mt19937_64;
+    void start(std::size_t first, std::size_t second, relabelling_count)
+    {
+        n = first;
+        for (std::vector<std::uint32_t>& order : orders) order.resize(first + second);
+    }
+    labelling next(std::size_t slot)
+    {
+        std::vector<std::uint32_t>& order = orders[slot];
+        std::iota(order.begin(), order.end(), std::uint32_t{0});
+        for (std::size_t i = order.size(); i > 1; --i)
+            std::swap(order[i - 1], order[std::uniform_int_distribution<std::size_t>(0, i - 1)(engine)]);
+        const std::span<const std::uint32_t> indices(order);
+        return {indices.first(n), indices.subspan(n)};
+    }
+    // No faster way over a permutation's draws than making it.
+    void skip(std::uint64_t k)
+    {
+        for (std::uint64_t s = 0; s < k; ++s) next(0);
+    }
+    mark_type mark() const { return engine; }
+    void restore(const mark_type& mark) { engine = mark; }
+};
+static_assert(varnel::relabelling_source<uniform_permutations>);
+
+TEST(PermutationTestDecision, DecidesEveryLevelAsTheLiteralCountOfTheSameLabellings)
+{
+    // A scheme plugged in from outside, both drivers, batched and one-by-one statistics: the tally
+    // decides each level as the literal count of all labellings would, stops exactly where the
+    // running count reaches the largest level's settling count, and evaluates no further.
+    std::mt19937_64 data(21);
+    const significance_level levels[] = {significance_level{0.01}, significance_level{0.05}, significance_level{0.10}};
+    for (int round = 0; round < 40; ++round) {
+        const multivariate_sample x = normal_vectors(data, 3 + round % 6, 0.0);
+        const multivariate_sample y = normal_vectors(data, 2 + round % 5, 0.3 * (round % 5));
+        const batched_mv_mean_difference batched{};
+        const unsigned int relabellings = round % 2 == 0 ? 99 : 499;
+        for (p_value_rule rule : {p_value_rule::fraction, p_value_rule::plus_one}) {
+            SCOPED_TRACE(testing::Message()
+                         << "round " << round << (rule == p_value_rule::fraction ? " fraction" : " plus_one"));
+            // The literal count, labelling by labelling, from the same engine.
+            uniform_permutations literal_source(static_cast<std::uint64_t>(round));
+            literal_source.start(x.size(), y.size(), relabelling_count{relabellings});
+            const double observed = mv_mean_difference{}(x, y);
+            const std::uint64_t stop = varnel::settling_count(relabelling_count{relabellings}, levels[2], rule);
+            std::uint64_t count = 0;
+            std::uint64_t reached_stop_at = stop == 0 ? 0 : relabellings;
+            for (unsigned int r = 0; r < relabellings; ++r) {
+                const labelling split = literal_source.next(0);
+                multivariate_sample a;
+                multivariate_sample b;
+                for (std::uint32_t i : split.first) a.push_back(i < x.size() ? x[i] : y[i - x.size()]);
+                for (std::uint32_t i : split.second) b.push_back(i < x.size() ? x[i] : y[i - x.size()]);
+                if (mv_mean_difference{}(a, b) >= observed) ++count;
+                if (count == stop && reached_stop_at == relabellings) reached_stop_at = r + 1;
+            }
+            const auto check = [&](const relabelling_tally& tally) {
+                for (significance_level level : levels)
+                    EXPECT_EQ(tally.rejects(level),
+                              varnel::count_rejects(count, relabelling_count{relabellings}, level, rule))
+                        << "level " << level.value;
+                EXPECT_EQ(tally.evaluated, reached_stop_at);
+                EXPECT_EQ(tally.extreme_count, std::min(count, stop));
+            };
+            uniform_permutations one_by_one(static_cast<std::uint64_t>(round));
+            check(varnel::mv_permutation_test_decision(mv_mean_difference{}, x, y, relabelling_count{relabellings},
+                                                       levels, rule, one_by_one));
+            uniform_permutations in_batches(static_cast<std::uint64_t>(round));
+            check(varnel::mv_permutation_test_decision(batched, x, y, relabelling_count{relabellings}, levels, rule,
+                                                       in_batches));
+            EXPECT_EQ(in_batches.engine, one_by_one.engine) << "both end where the full test ends";
+            uniform_permutations univariate_driver(static_cast<std::uint64_t>(round));
+            check(varnel::permutation_test_decision(mv_mean_difference{}, x, y, true, relabelling_count{relabellings},
+                                                    levels, rule, univariate_driver));
+        }
+    }
+}
+
+TEST(ExplicitSources, GiveTheThreadLocalWrappersResultsAndEndStates)
+{
+    // The same draws through a source on a generator of the caller's as through the wrappers on
+    // the thread-local one; the thread-local generator is left alone by the explicit calls.
+    using generator = varnel::linear_congruential_generator;
+    std::mt19937_64 engine(33);
+    constexpr unsigned int untouched = 0xDEADBEEFu;
+    for (int round = 0; round < 30; ++round) {
+        const auto seed = static_cast<unsigned int>(100 + round);
+        const univariate_sample x = normal_values(engine, 2 + round % 7, 0.0);
+        const univariate_sample y = normal_values(engine, 1 + round % 5, 0.5 * (round % 4));
+        const multivariate_sample a = normal_vectors(engine, 2 + round % 6, 0.0);
+        const multivariate_sample b = normal_vectors(engine, 2 + round % 4, 0.3 * (round % 4));
+        const bool upper = round % 2 == 0;
+        const significance_level level{round % 3 == 0 ? 0.5 : 0.05};
+        const relabelling_count relabellings{150};
+        const batched_mv_mean_difference batched{};
+
+        struct Case {
+            const char* label;
+            std::function<double()> on_thread_generator;
+            std::function<double(generator&)> on_own_generator;
+        };
+        const auto coin = [](generator& g) { return varnel::coin_relabellings(g); };
+        const auto shuffles = [](generator& g) { return varnel::shuffle_relabellings(g); };
+        const Case cases[] = {
+            {"p-value, prepared", [&] { return varnel::permutation_test(mean_difference{}, x, y, upper, 150); },
+             [&](generator& g) {
+                 auto source = coin(g);
+                 return varnel::permutation_test(mean_difference{}, x, y, upper, relabellings, source);
+             }},
+            {"p-value, literal", [&] { return varnel::permutation_test(literal_mean_difference{}, x, y, upper, 150); },
+             [&](generator& g) {
+                 auto source = coin(g);
+                 return varnel::permutation_test(literal_mean_difference{}, x, y, upper, relabellings, source);
+             }},
+            {"decision",
+             [&] {
+                 return varnel::permutation_test_rejects(mean_difference{}, x, y, upper, relabellings, level) ? 1.0
+                                                                                                              : 0.0;
+             },
+             [&](generator& g) {
+                 auto source = coin(g);
+                 return varnel::permutation_test_rejects(mean_difference{}, x, y, upper, relabellings, level, source)
+                            ? 1.0
+                            : 0.0;
+             }},
+            {"re-split p-value, prepared", [&] { return varnel::mv_permutation_test(mv_mean_difference{}, a, b, 150); },
+             [&](generator& g) {
+                 auto source = shuffles(g);
+                 return varnel::mv_permutation_test(mv_mean_difference{}, a, b, relabellings, source);
+             }},
+            {"re-split p-value, literal",
+             [&] { return varnel::mv_permutation_test(literal_mv_mean_difference{}, a, b, 150); },
+             [&](generator& g) {
+                 auto source = shuffles(g);
+                 return varnel::mv_permutation_test(literal_mv_mean_difference{}, a, b, relabellings, source);
+             }},
+            {"re-split decision, batched",
+             [&] { return varnel::mv_permutation_test_rejects(batched, a, b, relabellings, level) ? 1.0 : 0.0; },
+             [&](generator& g) {
+                 auto source = shuffles(g);
+                 return varnel::mv_permutation_test_rejects(batched, a, b, relabellings, level, source) ? 1.0 : 0.0;
+             }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", " << c.label);
+            varnel::seed_random(seed);
+            const double expected = c.on_thread_generator();
+            const std::uint32_t expected_end = varnel::generator_state().state;
+
+            varnel::seed_random(untouched);
+            generator own;
+            own.seed(seed);
+            const double actual = c.on_own_generator(own);
+            EXPECT_TRUE(actual == expected || (std::isnan(actual) && std::isnan(expected)));
+            EXPECT_EQ(own.state, expected_end);
+            EXPECT_EQ(varnel::generator_state().state, untouched);
+        }
+    }
+}
+
+TEST(ExplicitSources, CoinDrawCountIsWhatATestConsumes)
+{
+    // The planner's count: a test's end state is its start stepped by coin_relabelling_draws.
+    for (const auto& [n, m, relabellings] :
+         {std::tuple{10u, 10u, 1000u}, std::tuple{3u, 7u, 17u}, std::tuple{0u, 1u, 5u}}) {
+        const univariate_sample x(n, 1.0);
+        univariate_sample y(m, 2.0);
+        varnel::linear_congruential_generator generator;
+        generator.seed(77);
+        varnel::linear_congruential_generator expected = generator;
+        for (std::uint64_t d = 0; d < std::uint64_t{n + m} * relabellings; ++d) expected.draw();
+        EXPECT_EQ(varnel::coin_relabelling_draws(n, m, relabelling_count{relabellings}),
+                  std::uint64_t{n + m} * relabellings);
+        varnel::coin_relabellings source(generator);
+        (void)varnel::permutation_test_rejects(mean_difference{}, x, y, true, relabelling_count{relabellings},
+                                               significance_level{0.05}, source);
+        EXPECT_EQ(generator.state, expected.state);
+    }
+}
+
+TEST(ExplicitSources, ReplayedShufflesNeverTouchTheGenerator)
+{
+    // Failing re-splits inside batches make the driver return its source to a mark and back; a
+    // replayed source must do so without reading or writing any generator.
+    std::mt19937_64 engine(4);
+    for (int round = 0; round < 20; ++round) {
+        const multivariate_sample x = normal_vectors(engine, 4 + round % 4, 0.0);
+        const multivariate_sample y = normal_vectors(engine, 3 + round % 3, 0.2 * (round % 3));
+        varnel::linear_congruential_generator recording;
+        recording.seed(static_cast<unsigned int>(round));
+        varnel::recorded_shuffles record;
+        varnel::record_shuffles(recording, 200, static_cast<unsigned int>(x.size() + y.size()), record);
+        const auto seed = static_cast<unsigned int>(round);
+        const double failing_above = round % 2 == 0 ? 0.5 : std::numeric_limits<double>::infinity();
+        const run_result drawn = run_from_seed(seed, [&] {
+            return varnel::mv_permutation_test(varnel::literal_statistic<batched_mv_mean_difference>{{failing_above}},
+                                               x, y, 200);
+        });
+        for (const std::uint32_t thread_state : {0u, 12345u}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", thread state " << thread_state);
+            varnel::generator_state().state = thread_state;
+            varnel::replayed_shuffles source(record);
+            run_result replayed;
+            try {
+                replayed.value = varnel::mv_permutation_test(batched_mv_mean_difference{failing_above}, x, y,
+                                                             relabelling_count{200}, source);
+            } catch (const std::domain_error&) {
+                replayed.threw = true;
+            }
+            EXPECT_EQ(varnel::generator_state().state, thread_state);
+            EXPECT_EQ(replayed.threw, drawn.threw);
+            if (!drawn.threw) {
+                EXPECT_EQ(replayed.value, drawn.value);
+            }
+        }
+    }
+}
+
+// The mean of the first coordinate, first side minus second, for points of any dimension, with a
+// prepared form.
+struct point_mean_difference {
+    static double mean(const varnel::point_sample& s)
+    {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < s.size(); ++i) sum += s[i][0];
+        return sum / static_cast<double>(s.size());
+    }
+    double operator()(const varnel::point_sample& a, const varnel::point_sample& b) const { return mean(a) - mean(b); }
+
+    struct prepared {
+        const varnel::point_sample* x;
+        const varnel::point_sample* y;
+        double mean_of(std::span<const std::uint32_t> side) const
+        {
+            double sum = 0.0;
+            for (std::uint32_t i : side) sum += (i < x->size() ? (*x)[i] : (*y)[i - x->size()])[0];
+            return sum / static_cast<double>(side.size());
+        }
+        double value(const labelling& split) const { return mean_of(split.first) - mean_of(split.second); }
+        bool extreme(double observed, bool upper_tail, const labelling& split) const
+        {
+            return varnel::counts_as_extreme(observed, value(split), upper_tail);
+        }
+    };
+    prepared prepare(const varnel::point_sample& x, const varnel::point_sample& y) const { return {&x, &y}; }
+};
+static_assert(varnel::offers_prepared_form<point_mean_difference, varnel::point_sample>);
+
+TEST(ExplicitSources, PointSamplesOfAnyDimensionServeBothDrivers)
+{
+    std::mt19937_64 engine(6);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    for (std::size_t dimension : {1u, 2u, 5u}) {
+        varnel::point_sample x(dimension);
+        varnel::point_sample y(dimension);
+        std::vector<double> point(dimension);
+        for (int i = 0; i < 7; ++i) {
+            for (double& c : point) c = normal(engine);
+            x.push_back(point);
+            for (double& c : point) c = normal(engine) + 0.4;
+            y.push_back(point);
+        }
+        SCOPED_TRACE(dimension);
+        const varnel::literal_statistic<point_mean_difference> literal{};
+        for (bool coin : {true, false}) {
+            const auto p_value = [&](const auto& statistic) {
+                varnel::linear_congruential_generator generator;
+                generator.seed(static_cast<unsigned int>(dimension));
+                double p = 0.0;
+                if (coin) {
+                    varnel::coin_relabellings source(generator);
+                    p = varnel::permutation_test(statistic, x, y, false, relabelling_count{300}, source);
+                } else {
+                    varnel::shuffle_relabellings source(generator);
+                    p = varnel::mv_permutation_test(statistic, x, y, relabelling_count{300}, source);
+                }
+                return std::pair{p, generator.state};
+            };
+            EXPECT_EQ(p_value(point_mean_difference{}), p_value(literal)) << (coin ? "coin" : "shuffle");
+        }
+    }
 }
 
 } // namespace

@@ -31,6 +31,8 @@
 #include "varnel/ks_statistic.hpp"
 #include "varnel/nn_statistic.hpp"
 #include "varnel/permutation_test.hpp"
+#include "varnel/rejection.hpp"
+#include "varnel/relabelling_source.hpp"
 #include "varnel/sample.hpp"
 
 namespace unisweep {
@@ -110,7 +112,8 @@ inline void plan_trial(trial_plan& plan, const varnel::distributions::normal<dou
         plan.samplesX.push_back(X.sample());
         plan.samplesY.push_back(Y.sample());
     }
-    const std::uint64_t draws_per_test = std::uint64_t{2} * settings.sample_size * settings.relabellings;
+    const std::uint64_t draws_per_test = varnel::coin_relabelling_draws(
+        settings.sample_size, settings.sample_size, varnel::relabelling_count{settings.relabellings});
     varnel::linear_congruential_generator& generator = varnel::generator_state();
     for (varnel::linear_congruential_generator& start : plan.test_start) {
         start = generator;
@@ -124,11 +127,12 @@ inline trial_outcome run_trial(const trial_plan& plan, const study_settings& set
 {
     trial_outcome rejected{};
     const auto decide = [&](std::size_t test, const auto& statistic, bool upper_tail) {
-        varnel::generator_state() = plan.test_start[test];
+        varnel::linear_congruential_generator generator = plan.test_start[test];
+        varnel::coin_relabellings source(generator);
         // The plan says where every test's draws start, so nothing needs the state a test ends in.
-        rejected[test] =
-            varnel::permutation_test_rejects(statistic, plan.samplesX, plan.samplesY, upper_tail, settings.relabellings,
-                                             settings.significance_level, varnel::generator_after::unspecified);
+        rejected[test] = varnel::permutation_test_rejects(
+            statistic, plan.samplesX, plan.samplesY, upper_tail, varnel::relabelling_count{settings.relabellings},
+            varnel::significance_level{settings.significance_level}, source, varnel::generator_after::unspecified);
     };
     decide(0, varnel::h_statistic_functor{}, false);
     decide(1, varnel::e_statistic_functor{}, true);

@@ -5,114 +5,219 @@
 // which every pooled value goes to either side by its own draw (u < 0.5: first side), values
 // keeping their relative order, first those of x, then those of y. The p-value is the plain
 // fraction of relabellings at least as extreme as the observed value, ties included. Each call
-// consumes exactly (n + m) * relabellings draws, whatever the statistic returns.
+// consumes exactly (n + m) * relabellings draws (coin_relabelling_draws), whatever the statistic
+// returns.
 //
 // A relabelled statistic that is not a number never counts. An observed statistic that is not
 // a number gives a p-value that is not a number (no evidence either way), which is no rejection
 // at any level.
 //
-// When the statistic offers a prepared form (labelling.hpp) the relabellings are handed to it
-// as index lists; the p-value is the same. permutation_test_rejects decides p < level exactly,
-// stopping as soon as the count of extreme relabellings settles the answer and jumping the
-// generator over the draws of the relabellings it leaves out.
+// permutation_test(stat, x, y, upper_tail, relabellings) draws from the calling thread's
+// generator. The other functions take their relabellings from a source (relabelling_source.hpp),
+// coin_relabellings for the test above, and take their arguments in one order: statistic, samples,
+// tail, relabelling_count, then the level(s) and the source. When the statistic offers a prepared
+// form (labelling.hpp) the relabellings are handed to it as index lists; the p-value is the same.
+//
+// The decisions (permutation_test_rejects, permutation_test_decision) decide p < level exactly
+// (rejection.hpp), stopping as soon as the count of extreme relabellings settles the answer at
+// every level asked, and stepping the source over the relabellings they leave out.
+//
+// The drivers need of a sample only its size, element access and, for a statistic without a
+// prepared form, clear() and push_back() of an element: univariate and multivariate samples and
+// point samples all serve.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "varnel/generator.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/random.hpp"
+#include "varnel/rejection.hpp"
+#include "varnel/relabelling_source.hpp"
 #include "varnel/sample.hpp"
 
 namespace varnel {
 
-// uniform_from_draw(draw) < 0.5 exactly for the draws below this one (16383 / 32767 < 0.5 and
-// 16384 / 32767 > 0.5), so the side of a value is decided on the draw itself.
-inline constexpr int first_side_draws = 16384;
-
-// Where a decision function leaves the generator: where the full test would have left it (the
-// draws of the left-out relabellings consumed), or anywhere, for a caller that sets the state
-// itself before its next draws and so saves consuming them.
+// Where a decision function leaves its source: where the full test would have left it (the draws
+// of the left-out relabellings consumed), or anywhere, for a caller that sets the draws itself
+// before it draws again and so saves consuming them.
 enum class generator_after { full_test, unspecified };
+
+// What the relabellings of one test gave. A decision may stop once the count settles its levels:
+// extreme_count then counts only the evaluated relabellings.
+struct relabelling_tally {
+    relabelling_count relabellings{0};
+    p_value_rule rule = p_value_rule::fraction;
+    // Relabellings at least as extreme as the observed statistic, among the evaluated ones.
+    std::uint64_t extreme_count = 0;
+    // Relabellings evaluated and counted: all of them, unless the decision settled early.
+    std::uint64_t evaluated = 0;
+    // false: the observed statistic is not a number; nothing was evaluated and no level rejects.
+    bool observed_is_number = true;
+
+    // The p-value; exact once every relabelling was evaluated, otherwise a lower bound (one that
+    // is not below the largest level the decision was asked for).
+    double p_value() const
+    {
+        if (!observed_is_number) return std::numeric_limits<double>::quiet_NaN();
+        return p_value_of_count(extreme_count, relabellings, rule);
+    }
+
+    // p < level: exact at every level up to the largest the decision was asked for.
+    bool rejects(significance_level level) const { return varnel::rejects(p_value(), level); }
+};
 
 namespace detail {
 
-// The smallest count c of extreme relabellings for which c / relabellings (divided in double
-// precision, as the p-value is) is not below the level; relabellings + 1 when no count is.
-// The division is monotone in c, so from this count on the p-value can no longer fall below.
-inline std::uint64_t settling_count(unsigned int relabellings, double level)
+// The count at which every level's decision is settled: the largest level's settling count; no
+// early stop without levels.
+inline std::uint64_t stop_count(relabelling_count relabellings, std::span<const significance_level> levels,
+                                p_value_rule rule)
 {
-    const auto divisor = static_cast<double>(relabellings);
-    std::uint64_t low = 0;
-    std::uint64_t high = std::uint64_t{relabellings} + 1;
-    while (low < high) {
-        const std::uint64_t middle = (low + high) / 2;
-        if (static_cast<double>(middle) / divisor < level)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
+    if (levels.empty()) return std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t stop = 0;
+    for (significance_level level : levels) stop = std::max(stop, settling_count(relabellings, level, rule));
+    return stop;
 }
 
-// Runs the relabellings, calling extreme(first_side, second_side) for each, until `stop_at`
-// relabellings have counted; the draws of the relabellings left out are jumped over. Returns the
-// count. The index lists name pooled values: i < n is x[i], n + j is y[j].
-template <class Extreme>
-std::uint64_t count_extreme_relabellings(std::size_t n, std::size_t m, unsigned int relabellings,
-                                         std::uint64_t stop_at, generator_after after, Extreme extreme)
+// Counts the source's labellings for which extreme(split) holds, until `stop_at` have counted;
+// the labellings left out are skipped (unless `after` says they need not be). Where the statistic
+// decides labellings in batches, batch(splits, count, outcomes) takes up to split_batch of them at
+// once (drawn ahead), and extreme(split) is called only to raise the exception of a labelling that
+// fails, with the source at the mark the labellings one by one leave there. `batch` is nullptr
+// otherwise. Fills extreme_count and evaluated of `tally`.
+template <class Source, class Extreme, class Batch = std::nullptr_t>
+void count_extreme(Source& source, relabelling_count relabellings, std::uint64_t stop_at, generator_after after,
+                   relabelling_tally& tally, Extreme extreme, Batch batch = nullptr)
 {
-    const std::size_t pooled = n + m;
-    std::vector<std::uint32_t> first(pooled);
-    std::vector<std::uint32_t> second(pooled);
-    std::vector<int> draws(pooled);
-    linear_congruential_generator& generator = generator_state();
+    const unsigned int total = relabellings.value;
     std::uint64_t count = 0;
-    for (unsigned int r = 0; r < relabellings; ++r) {
-        if (count >= stop_at) {
-            if (after == generator_after::full_test) generator.discard(std::uint64_t{relabellings - r} * pooled);
-            break;
+    unsigned int r = 0;     // counted
+    unsigned int drawn = 0; // made by the source
+    if constexpr (std::is_same_v<Batch, std::nullptr_t>) {
+        for (; r < total && count < stop_at; ++r)
+            if (extreme(source.next(0))) ++count;
+        drawn = r;
+    } else {
+        labelling splits[split_batch];
+        split_outcome outcomes[split_batch];
+        typename Source::mark_type marks[split_batch];
+        while (r < total && count < stop_at) {
+            const std::size_t in_batch = std::min<std::size_t>(split_batch, total - r);
+            for (std::size_t k = 0; k < in_batch; ++k) {
+                splits[k] = source.next(k);
+                marks[k] = source.mark();
+            }
+            drawn = r + static_cast<unsigned int>(in_batch);
+            batch(splits, in_batch, outcomes);
+            std::size_t k = 0;
+            for (; k < in_batch && count < stop_at; ++k) {
+                bool counts = outcomes[k] == split_outcome::extreme;
+                if (outcomes[k] == split_outcome::fails) {
+                    source.restore(marks[k]);
+                    counts = extreme(splits[k]);
+                    source.restore(marks[in_batch - 1]);
+                }
+                if (counts) ++count;
+            }
+            r += static_cast<unsigned int>(k);
         }
-        // Written to both lists and kept on one: no branch on the coin, which no predictor can learn.
-        generator.draw_many(draws.data(), pooled);
-        std::size_t first_size = 0;
-        std::size_t second_size = 0;
-        for (std::size_t i = 0; i < pooled; ++i) {
-            const std::size_t to_first = draws[i] < first_side_draws ? 1 : 0;
-            first[first_size] = static_cast<std::uint32_t>(i);
-            second[second_size] = static_cast<std::uint32_t>(i);
-            first_size += to_first;
-            second_size += 1 - to_first;
-        }
-        const std::span<const std::uint32_t> first_side(first.data(), first_size);
-        const std::span<const std::uint32_t> second_side(second.data(), second_size);
-        if (extreme(labelling{first_side, second_side})) ++count;
     }
-    return count;
+    if (drawn < total && after == generator_after::full_test) source.skip(total - drawn);
+    tally.extreme_count = count;
+    tally.evaluated = r;
+}
+
+// The decision core of both drivers: the observed statistic, then the source's labellings counted
+// until `stop_at`. The observed statistic is the prepared value of the observed labelling where
+// the statistic offers a prepared form (the same double as stat(x, y)); otherwise every labelling
+// is materialised.
+template <class Statistic, class Sample, class Source>
+relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, const Sample& y, bool upper_tail,
+                                     relabelling_count relabellings, std::uint64_t stop_at, p_value_rule rule,
+                                     Source& source, generator_after after)
+{
+    relabelling_tally tally;
+    tally.relabellings = relabellings;
+    tally.rule = rule;
+    source.start(x.size(), y.size(), relabellings);
+    // extreme(observed, split): whether the labelling counts; batch(observed, splits, count,
+    // outcomes) as count_extreme takes it, or nullptr.
+    const auto decide = [&](double observed, auto extreme, auto batch) {
+        // A decision skips the relabellings of an observed value that is not a number; the full
+        // p-value evaluates them all, as the literal loops do (a statistic may throw on one).
+        tally.observed_is_number = !std::isnan(observed);
+        if (!tally.observed_is_number && stop_at != std::numeric_limits<std::uint64_t>::max()) {
+            if (after == generator_after::full_test) source.skip(relabellings.value);
+            return;
+        }
+        const auto extreme_at_observed = [&](const labelling& split) { return extreme(observed, split); };
+        if constexpr (std::is_same_v<decltype(batch), std::nullptr_t>) {
+            count_extreme(source, relabellings, stop_at, after, tally, extreme_at_observed);
+        } else {
+            count_extreme(source, relabellings, stop_at, after, tally, extreme_at_observed,
+                          [&](const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
+                              batch(observed, splits, in_batch, outcomes);
+                          });
+        }
+    };
+    if constexpr (offers_prepared_form<Statistic, Sample>) {
+        const auto prepared = stat.prepare(x, y);
+        const double observed = prepared.value(observed_labelling(x.size(), y.size()).split());
+        const auto extreme = [&](double o, const labelling& split) { return prepared.extreme(o, upper_tail, split); };
+        if constexpr (offers_batches<decltype(prepared)>) {
+            decide(observed, extreme,
+                   [&](double o, const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
+                       prepared.extreme_batch(o, upper_tail, splits, in_batch, outcomes);
+                   });
+        } else {
+            decide(observed, extreme, nullptr);
+        }
+    } else {
+        // Copies of x keep its kind (a point sample its dimension); cleared, they hold the sides.
+        Sample first_side = x;
+        Sample second_side = x;
+        first_side.clear();
+        second_side.clear();
+        const auto fill = [&](Sample& side, std::span<const std::uint32_t> indices) {
+            side.clear();
+            for (std::uint32_t i : indices) side.push_back(i < x.size() ? x[i] : y[i - x.size()]);
+        };
+        decide(
+            stat(x, y),
+            [&](double observed, const labelling& split) {
+                fill(first_side, split.first);
+                fill(second_side, split.second);
+                return counts_as_extreme(observed, stat(first_side, second_side), upper_tail);
+            },
+            nullptr);
+    }
+    return tally;
 }
 
 } // namespace detail
 
-// The observed statistic is the prepared value of the observed labelling where the statistic
-// offers a prepared form (the same double as stat(x, y)).
+// The p-value of the test above with the calling thread's generator, as documented. Where the
+// statistic offers no prepared form the relabelled samples are built value by value from the draws.
 template <class Statistic>
 double permutation_test(const Statistic& stat, const univariate_sample& x, const univariate_sample& y,
                         bool upper_tail, unsigned int relabellings)
 {
-    double observed = 0.0;
-    unsigned int count = 0;
     if constexpr (offers_prepared_form<Statistic, univariate_sample>) {
-        const auto prepared = stat.prepare(x, y);
-        observed = prepared.value(observed_labelling(x.size(), y.size()).split());
-        count = static_cast<unsigned int>(detail::count_extreme_relabellings(
-            x.size(), y.size(), relabellings, std::numeric_limits<std::uint64_t>::max(), generator_after::full_test,
-            [&](const labelling& split) { return prepared.extreme(observed, upper_tail, split); }));
+        coin_relabellings source(generator_state());
+        return detail::tally_relabellings(stat, x, y, upper_tail, relabelling_count{relabellings},
+                                          std::numeric_limits<std::uint64_t>::max(), p_value_rule::fraction, source,
+                                          generator_after::full_test)
+            .p_value();
     } else {
-        observed = stat(x, y);
+        const double observed = stat(x, y);
+        unsigned int count = 0;
         const std::size_t pooled_size = x.size() + y.size();
         for (unsigned int r = 0; r < relabellings; ++r) {
             univariate_sample bs_samplesX;
@@ -124,50 +229,56 @@ double permutation_test(const Statistic& stat, const univariate_sample& x, const
             const double relabelled = stat(bs_samplesX, bs_samplesY);
             if (counts_as_extreme(observed, relabelled, upper_tail)) ++count;
         }
+        if (std::isnan(observed)) return std::numeric_limits<double>::quiet_NaN();
+        return static_cast<double>(count) / static_cast<double>(relabellings);
     }
-    if (std::isnan(observed)) return std::numeric_limits<double>::quiet_NaN();
-    return static_cast<double>(count) / static_cast<double>(relabellings);
 }
 
-// Exactly permutation_test(stat, x, y, upper_tail, relabellings) < level; relabellings after the
-// count has settled the answer are not evaluated. The generator ends where permutation_test
-// leaves it, unless `after` says it need not. Statistics without a prepared form are evaluated
-// on materialised samples.
-template <class Statistic>
-bool permutation_test_rejects(const Statistic& stat, const univariate_sample& x, const univariate_sample& y,
-                              bool upper_tail, unsigned int relabellings, double level,
+// The p-value with the relabellings of `source` (every one evaluated).
+template <class Statistic, class Sample = univariate_sample, relabelling_source Source>
+double permutation_test(const Statistic& stat, const Sample& x, const Sample& y, bool upper_tail,
+                        relabelling_count relabellings, Source& source, p_value_rule rule = p_value_rule::fraction)
+{
+    return detail::tally_relabellings(stat, x, y, upper_tail, relabellings, std::numeric_limits<std::uint64_t>::max(),
+                                      rule, source, generator_after::full_test)
+        .p_value();
+}
+
+// The decision at several levels at once: relabellings are evaluated until every level's decision
+// is settled (the count reaches the largest level's settling count) or all are done; the tally
+// then decides each level (relabelling_tally::rejects) exactly as the full p-value would. The
+// source ends where the full test leaves it, unless `after` says it need not.
+template <class Statistic, class Sample = univariate_sample, relabelling_source Source>
+relabelling_tally permutation_test_decision(const Statistic& stat, const Sample& x, const Sample& y, bool upper_tail,
+                                            relabelling_count relabellings, std::span<const significance_level> levels,
+                                            p_value_rule rule, Source& source,
+                                            generator_after after = generator_after::full_test)
+{
+    return detail::tally_relabellings(stat, x, y, upper_tail, relabellings,
+                                      detail::stop_count(relabellings, levels, rule), rule, source, after);
+}
+
+// Exactly permutation_test(stat, x, y, upper_tail, relabellings, source) < level.
+template <class Statistic, class Sample = univariate_sample, relabelling_source Source>
+bool permutation_test_rejects(const Statistic& stat, const Sample& x, const Sample& y, bool upper_tail,
+                              relabelling_count relabellings, significance_level level, Source& source,
                               generator_after after = generator_after::full_test)
 {
-    // extreme(observed, split): whether the relabelling split counts.
-    const auto decide = [&](double observed, auto extreme) {
-        if (std::isnan(observed)) {
-            if (after == generator_after::full_test)
-                generator_state().discard(std::uint64_t{relabellings} * (x.size() + y.size()));
-            return false;
-        }
-        const std::uint64_t count = detail::count_extreme_relabellings(
-            x.size(), y.size(), relabellings, detail::settling_count(relabellings, level), after,
-            [&](const labelling& split) { return extreme(observed, split); });
-        return static_cast<double>(count) / static_cast<double>(relabellings) < level;
-    };
-    if constexpr (offers_prepared_form<Statistic, univariate_sample>) {
-        const auto prepared = stat.prepare(x, y);
-        return decide(prepared.value(observed_labelling(x.size(), y.size()).split()),
-                      [&](double observed, const labelling& split) {
-                          return prepared.extreme(observed, upper_tail, split);
-                      });
-    } else {
-        univariate_sample first_side;
-        univariate_sample second_side;
-        const auto value_of = [&](std::uint32_t i) { return i < x.size() ? x[i] : y[i - x.size()]; };
-        return decide(stat(x, y), [&](double observed, const labelling& split) {
-            first_side.clear();
-            second_side.clear();
-            for (std::uint32_t i : split.first) first_side.push_back(value_of(i));
-            for (std::uint32_t i : split.second) second_side.push_back(value_of(i));
-            return counts_as_extreme(observed, stat(first_side, second_side), upper_tail);
-        });
-    }
+    return permutation_test_decision(stat, x, y, upper_tail, relabellings, std::span(&level, 1),
+                                     p_value_rule::fraction, source, after)
+        .rejects(level);
+}
+
+// The same decision with the calling thread's generator: exactly
+// permutation_test(stat, x, y, upper_tail, relabellings) < level, the generator ending where
+// permutation_test leaves it unless `after` says it need not.
+template <class Statistic, class Sample = univariate_sample>
+bool permutation_test_rejects(const Statistic& stat, const Sample& x, const Sample& y, bool upper_tail,
+                              relabelling_count relabellings, significance_level level,
+                              generator_after after = generator_after::full_test)
+{
+    coin_relabellings source(generator_state());
+    return permutation_test_rejects(stat, x, y, upper_tail, relabellings, level, source, after);
 }
 
 } // namespace varnel

@@ -497,7 +497,10 @@ TEST(PreparedMvH, DriverResultsAreTheLiteralDriversResults)
         check([&](const auto& statistic) { return varnel::mv_permutation_test(statistic, x, y); });
         for (const double level : {0.05, 0.5}) {
             check([&](const auto& statistic) {
-                return varnel::mv_permutation_test_rejects(statistic, x, y, level) ? 1.0 : 0.0;
+                return varnel::mv_permutation_test_rejects(statistic, x, y, varnel::relabelling_count{varnel::mv_resplits},
+                                                           varnel::significance_level{level})
+                           ? 1.0
+                           : 0.0;
             });
         }
     }
