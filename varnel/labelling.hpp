@@ -32,6 +32,8 @@
 #include <span>
 #include <vector>
 
+#include "varnel/floating_point.hpp"
+
 namespace varnel {
 
 struct labelling {
