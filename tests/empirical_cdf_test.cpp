@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -88,6 +90,48 @@ TEST(EmpiricalCdf, SinglePointAndEmptyFunction)
     const empirical_cdf empty(none, 1.0, -1.0);
     EXPECT_TRUE(std::isnan(empty(0.0, 0)));
     EXPECT_TRUE(std::isnan(empty(0.0, 1)));
+}
+
+// NaN in, NaN out: a sample holding NaN gives a function with no points (NaN everywhere), with
+// the numbers sorted ahead of the NaNs; evaluation at NaN gives NaN. A NaN sample used to hang
+// the grouping walk (NaN == NaN is false), so a regression shows as a timeout.
+TEST(EmpiricalCdf, NotANumberGivesNotANumber)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        univariate_sample values;
+        double lower;
+        double upper;
+        univariate_sample numbers_sorted;
+        const char* source;
+    };
+    const Case cases[] = {
+        {{1.0, nan}, 1.0, -1.0, {1.0}, "a number then NaN"},
+        {{nan}, 1.0, -1.0, {}, "NaN alone"},
+        {{nan, 3.0, nan, 1.0, 2.0}, 1.0, -1.0, {1.0, 2.0, 3.0}, "NaNs among numbers"},
+        {{2.0, nan, 1.0}, 0.0, 10.0, {1.0, 2.0}, "with an interval in force"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        univariate_sample values = c.values;
+        const empirical_cdf f(values, c.lower, c.upper);
+        EXPECT_EQ(f.size(), 0u);
+        for (const double x : {-1.0, 1.0, 2.5, 100.0, nan}) {
+            EXPECT_TRUE(std::isnan(f(x, 0))) << x;
+            EXPECT_TRUE(std::isnan(f(x, 1))) << x;
+        }
+        ASSERT_EQ(values.size(), c.values.size());
+        const std::size_t numbers = c.numbers_sorted.size();
+        EXPECT_EQ(univariate_sample(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(numbers)),
+                  c.numbers_sorted);
+        EXPECT_TRUE(std::all_of(values.begin() + static_cast<std::ptrdiff_t>(numbers), values.end(),
+                                [](double v) { return std::isnan(v); }));
+    }
+
+    univariate_sample values{1.0, 2.0};
+    const empirical_cdf f(values, 1.0, -1.0);
+    EXPECT_TRUE(std::isnan(f(nan, 0))) << "evaluation at NaN, step value";
+    EXPECT_TRUE(std::isnan(f(nan, 1))) << "evaluation at NaN, interpolated";
 }
 
 } // namespace

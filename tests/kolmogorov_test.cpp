@@ -527,7 +527,67 @@ TEST(KolmogorovBranchChoice, SmallSamplesUseTheExactBranchUpToSevenPointTwoFour)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Allocation failure.
+// Large samples: bounded time and memory, the published methods' accuracy.
+
+// scipy 1.10.1, scipy.stats.kstwo.cdf(d, n), run for this test (Debian's python3-scipy). scipy
+// follows Simard and L'Ecuyer's choice of method, as kolmogorov_cdf does for n > 1000: Durbin's
+// matrix where n <= 100000 and n d^(3/2) <= 1.4, the Pelz-Good series elsewhere below the tail.
+// Independent implementations of the same methods agree to a few eps for the series (seen:
+// 3e-16 relative) and to about 13 digits for the matrix (seen: 1.7e-13 relative).
+TEST(KolmogorovLargeSamples, MatchScipyKstwo)
+{
+    struct Reference {
+        int n;
+        double d;
+        double expected;
+        double relative_tolerance;
+        const char* source;
+    };
+    const Reference cases[] = {
+        {1000000, 0.0019, 0.998538254011793, 1e-14, "Pelz-Good; had not returned after 60 s"},
+        {1000000, 0.001, 0.7301789255741062, 1e-14, "Pelz-Good"},
+        {1000000, 0.0005, 0.0361613689923788, 1e-14, "Pelz-Good"},
+        {100001, 0.003, 0.6715494994428837, 1e-14, "Pelz-Good, n just above 100000"},
+        {100001, 0.006, 0.9985129581421953, 1e-14, "Pelz-Good, s = 3.6"},
+        {200000, 0.004, 0.9966857871924533, 1e-14, "Pelz-Good"},
+        {10000000, 0.0003, 0.6709601282625813, 1e-14, "Pelz-Good"},
+        {10000000, 0.0001, 3.490671361667734e-05, 1e-14, "Pelz-Good, s = 0.1"},
+        {2147483647, 2e-05, 0.6432232297223595, 1e-14, "Pelz-Good, largest n"},
+        {2147483647, 5e-06, 1.1339760266995565e-09, 1e-14, "Pelz-Good, largest n, far left tail"},
+        {2147483647, 4e-05, 0.9979271424388625, 1e-14, "Pelz-Good, largest n, s = 3.44"},
+        {50000, 0.005, 0.8364663650756522, 1e-14, "Pelz-Good, n d^(3/2) = 17.7"},
+        {5000, 0.01, 0.3045442746086146, 1e-14, "Pelz-Good, n d^(3/2) = 5"},
+        {1001, 0.02, 0.18957457321311882, 1e-14, "Pelz-Good, n just above 1000"},
+        {50000, 0.002, 0.011961339466108644, 1e-14, "Pelz-Good, n d^(3/2) = 4.47"},
+        {20000, 0.0012, 6.5175761443958835e-18, 1e-12, "Durbin matrix, n d^(3/2) = 0.83"},
+        {100000, 0.0005, 8.093259531763628e-21, 1e-12, "Durbin matrix, n d^(3/2) = 1.12"},
+    };
+    for (const Reference& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source << ")");
+        const double k = kolmogorov_cdf(c.n, c.d);
+        EXPECT_TRUE(relatively_near(k, c.expected, c.relative_tolerance));
+        EXPECT_GE(k, 0.0);
+        EXPECT_LE(k, 1.0);
+    }
+}
+
+// The Pelz-Good series against the exact distribution, where it takes over from the matrix: its
+// error falls like n^-2 (seen: 6.4e-8 at n = 1001, s = 0.3; 1.6e-8 at n = 2000; 2.6e-9 at
+// n = 5000); 1e-7 absolute is the bound the header documents for n > 1000.
+TEST(KolmogorovLargeSamples, PelzGoodSeriesTracksTheExactDistribution)
+{
+    std::vector<Case> cases;
+    for (const double s : {0.3, 1.0, 3.0}) {
+        const double d = std::sqrt(s / 1001);
+        cases.push_back({1001, d, order_statistic_kolmogorov(1001, d), "recursion"});
+    }
+    const double d = std::sqrt(0.3 / 2000);
+    cases.push_back({2000, d, order_statistic_kolmogorov(2000, d), "recursion"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source << ")");
+        EXPECT_NEAR(kolmogorov_cdf(c.n, c.d), c.expected, 1e-7);
+    }
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KOLMOGOROV_TEST_UNDER_ASAN 1
@@ -538,29 +598,29 @@ TEST(KolmogorovBranchChoice, SmallSamplesUseTheExactBranchUpToSevenPointTwoFour)
 #endif
 
 #ifndef KOLMOGOROV_TEST_UNDER_ASAN
-// n = 2e9 with s = 3.7 asks for a matrix of order ~172000 (about 240 GB); in a process limited
-// to 4 GB of address space the allocation must fail with std::bad_alloc. Exits with 0 if it does.
-[[noreturn]] void ask_for_a_huge_matrix_under_a_memory_limit()
+// n = 2^31 - 1 with s = 3.7 once asked for a matrix of order ~172000 (about 240 GB); now the
+// series answers it within a 256 MB address space. Exits with 0 if the value is scipy's
+// (scipy 1.10.1, scipy.stats.kstwo.cdf(4.151e-05, 2147483647) = 0.9987782281887551).
+[[noreturn]] void largest_sample_under_a_memory_limit()
 {
-    const rlim_t limit = rlim_t{4} << 30;
+    const rlim_t limit = rlim_t{256} << 20;
     const rlimit address_space{limit, limit};
     setrlimit(RLIMIT_AS, &address_space);
-    const int n = 2000000000;
     try {
-        (void)kolmogorov_cdf(n, std::sqrt(3.7 / n));
+        const double k = kolmogorov_cdf(2147483647, 4.151e-05);
+        std::_Exit(std::fabs(k - 0.9987782281887551) <= 1e-14 ? 0 : 1);
     } catch (const std::bad_alloc&) {
-        std::_Exit(0);
+        std::_Exit(2);
     }
-    std::_Exit(1);
 }
 #endif
 
-TEST(KolmogorovAllocationDeathTest, FailedAllocationThrowsBadAlloc)
+TEST(KolmogorovLargeSamplesDeathTest, LargestSampleNeedsLittleMemory)
 {
 #ifdef KOLMOGOROV_TEST_UNDER_ASAN
-    GTEST_SKIP() << "AddressSanitizer reports oversized allocations instead of throwing";
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
 #else
-    EXPECT_EXIT(ask_for_a_huge_matrix_under_a_memory_limit(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(largest_sample_under_a_memory_limit(), ::testing::ExitedWithCode(0), "");
 #endif
 }
 

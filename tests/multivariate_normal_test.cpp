@@ -244,7 +244,7 @@ TEST(MultivariateNormalFailure, CovarianceThatIsNotPositiveDefiniteThrows)
         const char* source;
     };
     const Case cases[] = {
-        {{{1, 0, 0}, {0, 0, 1}, {0, 0, 1}}, "diag(1, 0, 1) with a non-zero upper element, which is never read: zero second pivot"},
+        {{{1, 0, 0}, {0, 0, 1}, {0, 0, 1}}, "diag(1, 0, 1) with a non-zero upper element: the zero second pivot is found before the asymmetry"},
         {{{1, 0, 0}, {0, 0, 0}, {0, 0, 1}}, "diag(1, 0, 1): zero second pivot"},
         {{{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, "negative first diagonal element"},
         {{{1, 0, 0}, {0, 1, 0}, {0, 0, -4}}, "negative last diagonal element"},
@@ -258,6 +258,63 @@ TEST(MultivariateNormalFailure, CovarianceThatIsNotPositiveDefiniteThrows)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         expect_throws_message([&] { mvn(vector3(0, 0, 0), from_rows(c.covariance)); }, init_failed);
+    }
+}
+
+// The rule of multivariate_normal.hpp for a covariance given to the constructor: not finite, not
+// symmetric and out of range are refused, each with its own message; a not positive definite one
+// keeps "multivariate_normal init failed!" (previous test). Each of these used to be accepted
+// (with sampling from the lower triangle and a density from the full inverse, or NaN densities),
+// or, for 1e-300 I, refused as singular.
+TEST(MultivariateNormalFailure, CovarianceOutsideTheRuleThrowsWhatItBreaks)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr const char* not_finite = "multivariate_normal: covariance not finite";
+    constexpr const char* not_symmetric = "multivariate_normal: covariance not symmetric";
+    constexpr const char* out_of_range = "multivariate_normal: covariance out of range";
+    struct Case {
+        rows3 covariance;
+        const char* message;
+        const char* source;
+    };
+    const Case cases[] = {
+        {{{inf, 0, 0}, {0, 1, 0}, {0, 0, 1}}, not_finite, "an infinite variance"},
+        {{{1, 0, 0}, {0, 1, -inf}, {0, -inf, 1}}, not_finite, "infinite covariances"},
+        {{{1, 0, nan}, {0, 1, 0}, {nan, 0, 1}}, not_finite, "NaN covariances"},
+        {{{1, 0, 0}, {0, 1, 0}, {0, 0, nan}}, not_finite, "a NaN variance"},
+        {{{2, 1, 0}, {0, 2, 0}, {0, 0, 2}}, not_symmetric, "positive definite lower triangle, other upper"},
+        {{{4, 2, 2}, {2, 5, 3}, {2, 3.0000000000000004, 6}}, not_symmetric, "one ulp apart"},
+        {{{1e-300, 0, 0}, {0, 1e-300, 0}, {0, 0, 1e-300}}, out_of_range, "1e-300 I: determinant 1e-900 underflows"},
+        {{{1e300, 0, 0}, {0, 1e300, 0}, {0, 0, 1e300}}, out_of_range, "1e300 I: determinant 1e900 overflows"},
+        {{{1e-110, 0, 0}, {0, 1e-110, 0}, {0, 0, 1e-110}}, out_of_range, "1e-110 I: determinant 1e-330 subnormal"},
+        {{{1e300, 0, 0}, {0, 1e300, 0}, {0, 0, 1}}, out_of_range, "determinant 1e600 overflows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        expect_throws_message([&] { mvn(vector3(0, 0, 0), from_rows(c.covariance)); }, c.message);
+    }
+}
+
+// Near the ends of the range the class works: its density factor is (2 pi)^(-3/2) det^(-1/2)
+// (mpmath: (2 pi)^(-3/2) = 0.0634936359342409697857633...), within a few roundings.
+TEST(MultivariateNormalFactorisation, CovariancesNearTheEndsOfTheRangeWork)
+{
+    struct Case {
+        double scale;
+        double density_factor;
+        const char* source;
+    };
+    const Case cases[] = {
+        {1e-100, 0.0634936359342409697857633e150, "1e-100 I: determinant 1e-300"},
+        {1e100, 0.0634936359342409697857633e-150, "1e100 I: determinant 1e300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const mvn d(vector3(0, 0, 0), c.scale * mat3::identity());
+        EXPECT_NEAR(d.density_factor, c.density_factor, 8 * std::numeric_limits<double>::epsilon() * c.density_factor);
+        EXPECT_NEAR(d.density(vector3(0, 0, 0)), c.density_factor, 8 * std::numeric_limits<double>::epsilon() * c.density_factor);
+        EXPECT_NEAR(d.inverse_covariance(1, 1), 1.0 / c.scale, 8 * std::numeric_limits<double>::epsilon() / c.scale);
     }
 }
 

@@ -264,6 +264,25 @@ TEST(Normal, WeightedEstimate)
     }
 }
 
+// Fewer weights than values would be read past their end: a debug build stops at the assertion.
+// A death test rather than an exception: the short list is a programming fault, not an input a
+// caller could handle, and an exception thrown only in debug builds would invite code that
+// catches it and then reads past the buffer in Release, where the check is compiled out.
+TEST(NormalDeathTest, FewerWeightsThanValuesStopADebugBuild)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check exists only where NDEBUG is not defined (the sanitizer build)";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<double> sample{1.0, 2.0, 3.0};
+    normal n(1.0, 0.0);
+    EXPECT_DEATH(n.weighted_estimate(sample, {1.0, 1.0}), "fewer weights than values");
+    EXPECT_DEATH(n.weighted_estimate(sample, {}), "fewer weights than values");
+    n.weighted_estimate(sample, {1.0, 1.0, 2.0}); // as many weights as values: no stop
+    EXPECT_EQ(n.mu, 2.25);
+#endif
+}
+
 TEST(Normal, UnitWeightsReproduceEstimateBitForBit)
 {
     const std::vector<double> sample{0.1, 0.7, 2.3, -1.9, 5.5, 1e-3, 3.14159};

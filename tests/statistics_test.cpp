@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -99,6 +100,32 @@ TEST(EStatistic, SymmetricUpToTheLastBits)
     EXPECT_NEAR(varnel::e_statistic(y, x, false), e, 16 * eps * e);
     EXPECT_NEAR(varnel::e_statistic({2.5, 0.7, 1.1, 0.3, -1.2}, y, false), e, 16 * eps * e);
     EXPECT_EQ(varnel::e_statistic_functor{}(x, y), e);
+}
+
+// Sizes whose products exceed 32 bits (n = 70000, m = 62000 gave 75122.34 for 16439.39 when
+// n*m and n^2 wrapped). The sums are those of x = a zeros and b ones, y = c zeros and d ones:
+// A = ad + bc, B = 2ab, C = 2cd, for which the bracket is 2(p - q)^2 with p = b/n, q = d/m, so
+// E = 2nm/N (p - q)^2 (hand calculation). Every sum is an exact double, so the combination's
+// four roundings give a relative error of at most a few eps.
+TEST(EStatistic, SizeProductsBeyondThirtyTwoBits)
+{
+    struct Case {
+        double a, b, c, d;
+        double expected;
+        const char* source;
+    };
+    const Case cases[] = {
+        {35000, 35000, 0, 62000, 2.0 * 70000.0 * 62000.0 / 132000.0 * 0.25, "n = 70000, m = 62000: nm, n^2 wrap"},
+        {50000, 50000, 100000, 0, 25000.0, "n = m = 100000: every product wraps"},
+        {2e9, 2e9, 4e9, 0, 1e9, "n = m = 4e9: n + m wraps too"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const varnel::energy_sums sums{c.a * c.d + c.b * c.c, 2.0 * c.a * c.b, 2.0 * c.c * c.d};
+        const auto n = static_cast<std::uint64_t>(c.a + c.b);
+        const auto m = static_cast<std::uint64_t>(c.c + c.d);
+        EXPECT_NEAR(varnel::energy_combination(sums, n, m), c.expected, 8 * eps * c.expected);
+    }
 }
 
 // --- Kolmogorov-Smirnov statistic --------------------------------------------------------------

@@ -24,8 +24,8 @@ namespace varnel {
 // With scaled true the statistic is divided once more by n + m.
 inline double e_statistic(const univariate_sample& x, const univariate_sample& y, bool scaled)
 {
-    const auto n = static_cast<std::uint32_t>(x.size());
-    const auto m = static_cast<std::uint32_t>(y.size());
+    const std::uint64_t n = x.size();
+    const std::uint64_t m = y.size();
     const energy_sums sums = ordered_pair_sums(x, y, absolute_difference{});
     const double e = energy_combination(sums, n, m);
     return scaled ? e / static_cast<double>(n + m) : e;

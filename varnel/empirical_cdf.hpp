@@ -6,8 +6,12 @@
 // Evaluation is a bracket search: below the first value 0, above the last 1, at the first value
 // its own fraction, and at any later point's value the fraction of the point below it. A
 // function of an empty sample has no points and evaluates to NaN everywhere.
+//
+// NaN in, NaN out: a sample holding NaN has no distribution function to speak of, so it gives a
+// function with no points, which evaluates to NaN everywhere; and evaluation at NaN gives NaN.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -22,13 +26,16 @@ public:
     // Component 0 a value, component 1 a cumulative fraction.
     using point = static_matrix<2, 1, double>;
 
-    // Sorts values ascending in place: the caller sees them sorted afterwards.
-    // Precondition: no value is NaN (the sort needs a strict weak order).
+    // Sorts values ascending in place: the caller sees them sorted afterwards, any NaN moved
+    // behind the numbers (the sort itself needs a strict weak order, so it never sees a NaN).
     empirical_cdf(univariate_sample& values, double lower, double upper)
     {
         if (values.empty()) return;
         const bool interval = upper > lower;
-        std::sort(values.begin(), values.end());
+        const auto numbers_end =
+            std::partition(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
+        std::sort(values.begin(), numbers_end);
+        if (numbers_end != values.end()) return;
         points_.reserve(values.size());
         if (interval && lower < values.front()) points_.push_back(point(lower, 0.0));
 
@@ -51,7 +58,7 @@ public:
     // points (interpolate != 0) at x.
     double operator()(double x, int interpolate) const
     {
-        if (points_.empty()) return std::numeric_limits<double>::quiet_NaN();
+        if (points_.empty() || std::isnan(x)) return std::numeric_limits<double>::quiet_NaN();
         if (points_.front()[0] > x) return 0.0;
         if (x > points_.back()[0]) return 1.0;
 

@@ -29,9 +29,13 @@ energy_sums ordered_pair_sums(const Sample& x, const Sample& y, Distance distanc
     return sums;
 }
 
-// E = nm/(n+m) * [2A/(nm) - B/n^2 - C/m^2]. The products of sizes are formed in unsigned 32-bit
-// arithmetic and the terms combine in the order written. An empty sample gives 0/0, NaN.
-inline double energy_combination(const energy_sums& sums, std::uint32_t n, std::uint32_t m)
+// E = nm/(n+m) * [2A/(nm) - B/n^2 - C/m^2]. The products of sizes are formed in unsigned 64-bit
+// arithmetic, which no two sizes below 2^32 can overflow (a labelling's indices are 32-bit; a
+// sample of 2^32 values would take 2^64 distance evaluations), and each is then converted to
+// double once. Where a product is below 2^32 this is the very integer and the very double that
+// 32-bit arithmetic gives, so results for such sizes do not depend on the width; above 2^53 the
+// conversion rounds once (relative error 2^-53). The terms combine in the order written. An empty sample gives 0/0, NaN.
+inline double energy_combination(const energy_sums& sums, std::uint64_t n, std::uint64_t m)
 {
     const auto nm = static_cast<double>(n * m);
     const auto nn = static_cast<double>(n * n);

@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "varnel/floating_point.hpp"
+
 namespace varnel {
 
 struct labelling {

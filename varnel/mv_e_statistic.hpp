@@ -23,8 +23,8 @@ namespace varnel {
 
 inline double mv_e_statistic(const multivariate_sample& x, const multivariate_sample& y)
 {
-    const auto n = static_cast<std::uint32_t>(x.size());
-    const auto m = static_cast<std::uint32_t>(y.size());
+    const std::uint64_t n = x.size();
+    const std::uint64_t m = y.size();
     const energy_sums sums = ordered_pair_sums(x, y, euclidean_distance{});
     return energy_combination(sums, n, m);
 }

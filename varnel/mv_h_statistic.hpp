@@ -8,8 +8,16 @@
 // common distribution (used with the upper tail).
 //
 // Each fit needs a positive definite sample covariance, so at least four vectors in general
-// position per sample; otherwise it throws "multivariate_normal init failed!", which passes
-// through. An empty x gives NaN; an empty y leaves only x's densities to select from: H = 0.
+// position per sample (precondition). The fits follow multivariate_normal::estimate: where
+// rounding shows a fitted covariance not positive definite (a Cholesky pivot not above 0, or a
+// zero determinant) the call throws "multivariate_normal init failed!", which passes through.
+// One vector gives a zero covariance and always throws. Two or three vectors, or more on a line
+// or a plane, give a covariance that is singular only in exact arithmetic: rounding decides, and
+// the call throws for most such samples but returns a finite value or NaN for the rest (of 2000
+// draws of 3 + 3 standard normal vectors from the library's generator seeded with 5: 1708 threw,
+// 223 gave a finite value, 69 NaN), neither of which means anything. A sample holding NaN or an
+// infinity gives NaN.
+// An empty x gives NaN; an empty y leaves only x's densities to select from: H = 0.
 //
 // The univariate H statistic (h_statistic.hpp) for vectors; the ratio is overlap.hpp's, in its
 // frozen order. mv_h_statistic_functor also offers the prepared form of labelling.hpp

@@ -12,14 +12,15 @@ using univariate_sample = std::vector<double>;
 using vector3 = static_matrix<3, 1, double>;
 using multivariate_sample = std::vector<vector3>;
 
-// Appends every element of source to destination, keeping their order. destination and
-// source must be two different samples.
+// Appends every element of source to destination, keeping their order. source may be
+// destination itself: the sample is then repeated once.
 template <class T>
 void append_sample(std::vector<T>& destination, const std::vector<T>& source)
 {
     const std::size_t old_size = destination.size();
-    destination.resize(old_size + source.size());
-    for (std::size_t i = 0; i < source.size(); ++i) destination[old_size + i] = source[i];
+    const std::size_t count = source.size(); // before the resize, which grows source too when it is destination
+    destination.resize(old_size + count);
+    for (std::size_t i = 0; i < count; ++i) destination[old_size + i] = source[i];
 }
 
 } // namespace varnel

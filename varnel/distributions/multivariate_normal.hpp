@@ -3,15 +3,32 @@
 //
 // Construction and fitting precompute the Cholesky factor, the inverse and the density factor
 // 1 / sqrt((2 pi)^D det) of the covariance, so a draw costs D standard normal values and one
-// matrix-vector product, and a density one quadratic form and one exp. A covariance that is not
-// positive definite (a Cholesky pivot <= 0, or a determinant of exactly 0) throws
-// "multivariate_normal init failed!"; a NaN pivot or determinant is not caught.
+// matrix-vector product, and a density one quadratic form and one exp.
+//
+// The rule. The class holds N(mu, Sigma) only for a covariance that is a covariance and whose
+// factor, inverse and density factor are finite doubles:
+//   1. every entry finite,                                 else "multivariate_normal: covariance not finite";
+//   2. positive definite: every Cholesky pivot (read from the diagonal and the lower triangle)
+//      above 0, and the cofactor determinant not exactly 0,  else "multivariate_normal init failed!";
+//   3. symmetric, element for element,                     else "multivariate_normal: covariance not symmetric";
+//   4. within range: the determinant (as the squared product of the Cholesky pivots' roots, so
+//      that an underflow is not taken for a singular matrix) a normal double, and the inverse and
+//      the density factor finite and the latter above 0,   else "multivariate_normal: covariance out of range".
+// Conditions 2 to 4 are tested in this order after 1; 1e-300 I, for instance, is positive
+// definite but out of range (its density at the mean, about 1e449, is not a double), as is 1e300 I.
+// A covariance given to the constructor must meet all four. A fitted one (estimate) is symmetric
+// by construction and is held to condition 2 alone: a sample holding NaN or an infinity, an empty
+// sample, or values whose squares overflow give NaN (or otherwise meaningless) parameters and
+// densities without an exception, as they do in the prepared multivariate H statistic, which
+// repeats this fit operation for operation and must return the literal statistic's double.
+// The checks only refuse: they change no bit of what is computed for a covariance that passes.
 //
 // Of the distribution interface only clone, estimate and sample are provided; density() is a
 // separate, non-virtual member.
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "varnel/distributions/generic_distribution.hpp"
@@ -41,9 +58,13 @@ public:
     matrix covariance;
     matrix inverse_covariance;
 
+    // Throws, by the rule above, for a covariance that is not finite, not positive definite, not
+    // symmetric or out of range.
     multivariate_normal(const vector& mean, const matrix& covariance_matrix) : mu(mean), covariance(covariance_matrix)
     {
-        factorise();
+        require_finite_covariance();
+        factorise(true);
+        require_symmetric_covariance_in_range();
     }
 
     explicit multivariate_normal(const std::vector<vector>& sample) { multivariate_normal::estimate(sample); }
@@ -53,7 +74,8 @@ public:
 
     multivariate_normal* clone() const override { return new multivariate_normal(*this); }
 
-    // Maximum-likelihood fit (divisor n). An empty sample gives NaN parameters and no exception;
+    // Maximum-likelihood fit (divisor n), held to condition 2 of the rule alone. An empty sample
+    // gives NaN parameters and no exception;
     // a failed factorisation leaves mu and covariance fitted and the derived members partly
     // overwritten: the object must be fitted again before use.
     void estimate(const std::vector<vector>& sample) override
@@ -69,7 +91,7 @@ public:
             scatter += d * transpose(d);
         }
         covariance = scatter / n;
-        factorise();
+        factorise(false);
     }
 
     // cholesky_factor * z + mu, z drawn component by component.
@@ -88,13 +110,46 @@ public:
     }
 
 private:
-    void factorise()
+    // given: the covariance was given to the constructor, so a zero cofactor determinant with an
+    // out-of-range pivot determinant is an underflow, reported as such (condition 4).
+    void factorise(bool given)
     {
         if (!cholesky(covariance, cholesky_factor)) throw distribution_error("multivariate_normal init failed!");
         T determinant = T(0);
-        if (!inverse(covariance, &determinant, inverse_covariance))
+        if (!inverse(covariance, &determinant, inverse_covariance)) {
+            if (given && !pivot_determinant_is_normal())
+                throw distribution_error("multivariate_normal: covariance out of range");
             throw distribution_error("multivariate_normal init failed!");
+        }
         density_factor = T(1) / std::sqrt(determinant * static_cast<T>(two_pi_power<D>()));
+    }
+
+    // Conditions 1, 3 and 4 of the rule, for a covariance given to the constructor.
+    void require_finite_covariance() const
+    {
+        for (const T& entry : covariance.elements)
+            if (!std::isfinite(entry)) throw distribution_error("multivariate_normal: covariance not finite");
+    }
+
+    void require_symmetric_covariance_in_range() const
+    {
+        for (std::size_t i = 0; i < D; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (!(covariance(i, j) == covariance(j, i)))
+                    throw distribution_error("multivariate_normal: covariance not symmetric");
+        bool finite = pivot_determinant_is_normal() && std::isfinite(density_factor) && density_factor > T(0);
+        for (const T& entry : inverse_covariance.elements) finite = finite && std::isfinite(entry);
+        if (!finite) throw distribution_error("multivariate_normal: covariance out of range");
+    }
+
+    // Whether det = prod_i L(i, i)^2 lies in the normal range of double, judged on its logarithm
+    // so that neither an underflow nor an overflow hides it.
+    bool pivot_determinant_is_normal() const
+    {
+        T log_determinant = T(0);
+        for (std::size_t i = 0; i < D; ++i) log_determinant += T(2) * std::log(cholesky_factor(i, i));
+        return log_determinant >= std::log(std::numeric_limits<T>::min()) &&
+               log_determinant <= std::log(std::numeric_limits<T>::max());
     }
 };
 

@@ -6,6 +6,7 @@
 // second pass. No invariant is enforced: sigma may be 0 or negative, and a fit to an empty sample
 // leaves NaN members; NaN then flows through every later result.
 
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -46,10 +47,12 @@ public:
         sigma = std::sqrt(sigma / n);
     }
 
-    // Weights are used as given: neither normalised nor checked. There must be at least as
-    // many weights as values; extra weights are ignored.
+    // Weights are used as given: neither normalised nor checked. Precondition: at least as many
+    // weights as values (extra weights are ignored); checked by an assertion in debug builds
+    // (NDEBUG not defined), since a shorter list would be read past its end.
     void weighted_estimate(const std::vector<T>& sample, const std::vector<double>& weights) override
     {
+        assert(weights.size() >= sample.size() && "normal::weighted_estimate: fewer weights than values");
         mu = T(0);
         T weight_sum = T(0);
         for (std::size_t i = 0; i < sample.size(); ++i) {

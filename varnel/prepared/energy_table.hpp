@@ -146,8 +146,7 @@ public:
     // Exactly energy_combination(ordered_pair_sums(samples), n, m) of the named samples.
     double statistic(const labelling& split) const
     {
-        return energy_combination(ordered_pair_sums(split), static_cast<std::uint32_t>(split.first.size()),
-                                  static_cast<std::uint32_t>(split.second.size()));
+        return energy_combination(ordered_pair_sums(split), split.first.size(), split.second.size());
     }
 
     // Sum of the distances of all unordered pairs of distinct positions of side, in an order of
