@@ -41,6 +41,8 @@ public:
 
     bool failed() const { return failed_; }
 
+    std::ostream& stream() const { return stream_; }
+
 private:
     void report_write_failure(int error_number)
     {
