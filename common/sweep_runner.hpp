@@ -10,6 +10,7 @@
 //
 //   layout()                      the points, trials, tests and levels; fixed for the run
 //   trials_in_flight()            how many trials may be planned ahead of the oldest unfinished one
+//                                 (window_for() bounds their memory)
 //   begin_planning()              planning thread, before the first trial: where the draws start
 //   enter_point(point)            planning thread, before the first trial of each point
 //   draw_samples(point, trial)    planning thread, every trial in order: the trial's samples
@@ -126,6 +127,17 @@ concept sweep_study = requires(Study& study, const Study& fixed, typename Study:
     study.begin_point(index, out);
     study.end_point(index, tally, out);
 };
+
+// The most bytes of planned trials a run keeps in flight.
+inline constexpr std::size_t planning_budget = std::size_t{128} << 20;
+
+// Trials planned ahead of the oldest unfinished one: as many as planning_budget holds at
+// bytes_per_trial each, at most `most`, at least one.
+inline std::size_t window_for(std::uint64_t bytes_per_trial, std::size_t most)
+{
+    const std::uint64_t fit = planning_budget / (bytes_per_trial == 0 ? 1 : bytes_per_trial);
+    return fit < 1 ? 1 : fit > most ? most : static_cast<std::size_t>(fit);
+}
 
 struct sweep_options {
     unsigned int threads = 1;

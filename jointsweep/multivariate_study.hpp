@@ -14,9 +14,11 @@
 // come first, then the re-splits of the H, E and NN tests in that order, and the generator's
 // state runs on from trial to trial and from the first study into the second.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,11 +39,13 @@
 #include "varnel/mv_nn_statistic.hpp"
 #include "varnel/mv_permutation_test.hpp"
 #include "varnel/sample.hpp"
+#include "varnel/shuffle.hpp"
 
 namespace jointsweep {
 
 using distribution = varnel::distributions::multivariate_normal<3, double>;
 using matrix3 = varnel::static_matrix<3, 3, double>;
+using generator = varnel::linear_congruential_generator;
 
 struct study_settings {
     unsigned int seed = 5;
@@ -108,11 +112,32 @@ double literal_p_value(const varnel::multivariate_sample& a, const varnel::multi
     return varnel::mv_permutation_test(varnel::literal_statistic<Statistic>{}, a, b, relabellings);
 }
 
+// The same decision with the shuffles drawn from the generator state `start`.
+template <class Statistic>
+bool rejects_drawn(const varnel::multivariate_sample& a, const varnel::multivariate_sample& b, const generator& start,
+                   const study_settings& settings)
+{
+    varnel::generator_state() = start;
+    // The plan says where every test's draws start, so nothing needs the state a test ends in.
+    return varnel::mv_permutation_test_rejects(Statistic{}, a, b, settings.significance_level, settings.relabellings,
+                                               varnel::generator_after::unspecified);
+}
+
 // Steps the thread's generator through the draws of a test's shuffles (their number depends on
 // the draws), recording the shuffles' exchanges.
 inline void record_test_draws(std::size_t pooled_size, unsigned int relabellings, varnel::recorded_shuffles& record)
 {
     varnel::record_shuffles(varnel::generator_state(), relabellings, static_cast<unsigned int>(pooled_size), record);
+}
+
+// Steps the thread's generator through the draws of a test's shuffles without recording them;
+// returns where they start.
+inline generator skip_test_draws(std::size_t pooled_size, unsigned int relabellings)
+{
+    generator& thread_generator = varnel::generator_state();
+    const generator start = thread_generator;
+    varnel::skip_shuffles(thread_generator, relabellings, static_cast<unsigned int>(pooled_size));
+    return start;
 }
 
 // One test of the study: its name and its statistic's calls of the drivers. Every test counts
@@ -121,13 +146,15 @@ struct multivariate_test {
     const char* name;
     bool (*rejects_replayed)(const varnel::multivariate_sample&, const varnel::multivariate_sample&,
                              const varnel::recorded_shuffles&, const study_settings&);
+    bool (*rejects_drawn)(const varnel::multivariate_sample&, const varnel::multivariate_sample&, const generator&,
+                          const study_settings&);
     double (*literal_p_value)(const varnel::multivariate_sample&, const varnel::multivariate_sample&, unsigned int);
 };
 
 template <class Statistic>
 constexpr multivariate_test test_of(const char* name)
 {
-    return {name, &rejects_replayed<Statistic>, &literal_p_value<Statistic>};
+    return {name, &rejects_replayed<Statistic>, &rejects_drawn<Statistic>, &literal_p_value<Statistic>};
 }
 
 // The tests, in the order of their columns and of their draws in a trial.
@@ -137,12 +164,35 @@ inline constexpr std::array tests{
     test_of<varnel::mv_nn_statistic_functor>("NN"),
 };
 
-// One trial: its samples and, on the fast path, the exchanges of each test's shuffles.
+// One trial: its samples and, on the fast path, each test's shuffles: their exchanges recorded,
+// or (where the records would not fit the planning budget) the generator state they start from.
 struct trial_plan {
     varnel::multivariate_sample a;
     varnel::multivariate_sample b;
     std::array<varnel::recorded_shuffles, tests.size()> shuffles;
+    std::array<generator, tests.size()> test_start;
 };
+
+// The bytes of one planned trial, its shuffles recorded or not.
+inline std::uint64_t planned_bytes(const study_settings& settings, bool recorded)
+{
+    const std::uint64_t pooled = 2 * std::uint64_t{settings.sample_size};
+    const std::uint64_t samples = pooled * sizeof(varnel::vector3) + sizeof(trial_plan);
+    // A record holds one 16-bit exchange per pooled vector and shuffle, and room for 64 more.
+    const std::uint64_t record = (settings.relabellings * pooled + 64) * sizeof(std::uint16_t);
+    return samples + (recorded ? tests.size() * record : 0);
+}
+
+// The trials in flight at most (each plan holds its tests' shuffles, 120 kB at the default sizes).
+inline constexpr std::size_t most_trials_in_flight = 128;
+
+// Recording the shuffles saves the workers drawing them; it is done when the planning budget holds
+// enough recorded trials to keep every worker busy (two per worker, or the whole window).
+inline bool records_shuffles(const study_settings& settings)
+{
+    const std::size_t wanted = std::min<std::size_t>(most_trials_in_flight, 2 * std::size_t{settings.threads});
+    return !settings.literal && study::window_for(planned_bytes(settings, true), most_trials_in_flight) >= wanted;
+}
 
 // Both studies as the sweep runner runs them (common/sweep_runner.hpp): the points of the
 // mean-shift study, then those of the covariance-scaling study, each writing its own file.
@@ -152,7 +202,7 @@ public:
 
     // files[s] receives study s (nullptr: the console alone).
     multivariate_study(const study_settings& settings, std::array<study::checked_output*, sweeps.size()> files)
-        : settings_(settings), values_(sweep_values()), files_(files)
+        : settings_(settings), values_(sweep_values()), files_(files), records_(records_shuffles(settings))
     {
     }
 
@@ -161,8 +211,10 @@ public:
         return {sweeps.size() * values_.size(), settings_.trials, tests.size(), {settings_.significance_level}};
     }
 
-    // Each plan holds its tests' shuffles, 120 kB at the default sizes.
-    std::size_t trials_in_flight() const { return 128; }
+    std::size_t trials_in_flight() const
+    {
+        return study::window_for(planned_bytes(settings_, records_), most_trials_in_flight);
+    }
 
     void begin_planning() { varnel::seed_random(settings_.seed); }
 
@@ -181,13 +233,21 @@ public:
 
     void plan_tests(trial_plan& plan) const
     {
-        for (varnel::recorded_shuffles& shuffles : plan.shuffles)
-            record_test_draws(plan.a.size() + plan.b.size(), settings_.relabellings, shuffles);
+        const std::size_t pooled = plan.a.size() + plan.b.size();
+        for (std::size_t t = 0; t < tests.size(); ++t) {
+            if (records_)
+                record_test_draws(pooled, settings_.relabellings, plan.shuffles[t]);
+            else
+                plan.test_start[t] = skip_test_draws(pooled, settings_.relabellings);
+        }
     }
 
     void decide(const trial_plan& plan, std::size_t test, study::trial_outcome& outcome) const
     {
-        outcome.set(test, 0, tests[test].rejects_replayed(plan.a, plan.b, plan.shuffles[test], settings_));
+        const multivariate_test& t = tests[test];
+        outcome.set(test, 0,
+                    records_ ? t.rejects_replayed(plan.a, plan.b, plan.shuffles[test], settings_)
+                             : t.rejects_drawn(plan.a, plan.b, plan.test_start[test], settings_));
     }
 
     double literal_p_value(const trial_plan& plan, std::size_t test) const
@@ -224,13 +284,15 @@ private:
     study_settings settings_;
     std::vector<double> values_;
     std::array<study::checked_output*, sweeps.size()> files_;
+    bool records_;
     distribution reference_{varnel::vector3(), matrix3::identity()};
     std::optional<distribution> alternative_;
 };
 
-// Runs both studies, writing their files into directory and the same text on console. Returns
-// the exit status: 0 when everything was written, 1 when a file could not be opened or a write
-// to any output failed (reported on errors at once; the studies still run to the end).
+// Runs both studies, writing their files into directory (result_file.hpp: both replaced together,
+// once complete) and the same text on console. Returns the exit status: 0 when everything was
+// written, 1 when a file could not be opened or a write to any output failed (reported on errors
+// at once; the studies still run to the end, and the files are kept as partial).
 //
 // The fast path plans the trials in the generator's order on one thread (samples, and each test's
 // shuffles recorded), runs them on settings.threads workers, and writes each line once its trials
@@ -241,7 +303,7 @@ inline int run_study(std::ostream& console, std::ostream& errors, const std::fil
     std::array<std::unique_ptr<study::result_file>, sweeps.size()> files;
     std::array<study::checked_output*, sweeps.size()> outputs{};
     for (std::size_t s = 0; s < sweeps.size(); ++s) {
-        files[s] = std::make_unique<study::result_file>((directory / sweeps[s].file_name).string(), "jointsweep", errors);
+        files[s] = std::make_unique<study::result_file>(directory / sweeps[s].file_name, "jointsweep", errors);
         outputs[s] = &files[s]->output;
     }
     study::checked_output console_output(console, "standard output", "jointsweep", errors);
@@ -251,12 +313,11 @@ inline int run_study(std::ostream& console, std::ostream& errors, const std::fil
     study::progress_line progress("jointsweep", !settings.progress, sweep.layout().points * settings.trials);
     study::run_sweep(sweep, {settings.threads, settings.literal}, out, progress);
     progress.clear();
-    // The covariance file is closed first, then the mean-shift file.
-    for (std::size_t s = sweeps.size(); s-- > 0;) files[s]->close();
+    // Both files replace the previous results together or not at all; the covariance file is
+    // closed first, then the mean-shift file.
+    const bool committed = study::commit_together({files[1].get(), files[0].get()});
     console_output.flush_and_check();
-    bool failed = console_output.failed();
-    for (const auto& file : files) failed = failed || file->output.failed();
-    return failed ? 1 : 0;
+    return committed && !console_output.failed() ? 0 : 1;
 }
 
 } // namespace jointsweep

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -145,8 +146,10 @@ public:
         return {values_.size(), settings_.trials, tests.size(), {settings_.significance_level}};
     }
 
-    // A plan holds two small samples and four generator states.
-    std::size_t trials_in_flight() const { return 512; }
+    std::size_t trials_in_flight() const
+    {
+        return study::window_for(sizeof(trial_plan) + 2 * std::uint64_t{settings_.sample_size} * sizeof(double), 512);
+    }
 
     void begin_planning() { varnel::seed_random(settings_.seed); }
 
@@ -202,14 +205,15 @@ private:
     std::optional<varnel::distributions::normal<double>> Y_;
 };
 
-// Runs the whole study, writing the result file at path and the same text on console. Returns
-// the exit status: 0 when everything was written, 1 when the file could not be opened or a write
-// to either output failed (reported on errors at once; the study still runs to the end).
+// Runs the whole study, writing the result file at path (result_file.hpp: replaced only once
+// complete) and the same text on console. Returns the exit status: 0 when everything was written,
+// 1 when the file could not be opened or a write to either output failed (reported on errors at
+// once; the study still runs to the end, and a file that failed is kept as partial).
 //
 // The fast path plans the trials in the generator's order on one thread (samples, and where each
 // test's draws start), runs them on settings.threads workers, and writes each line once its trials
 // are in: the same bytes for any number of threads and as the literal path.
-inline int run_study(std::ostream& console, std::ostream& errors, const std::string& path,
+inline int run_study(std::ostream& console, std::ostream& errors, const std::filesystem::path& path,
                      const study_settings& settings = {})
 {
     study::result_file fpower(path, "unisweep", errors);
@@ -221,9 +225,9 @@ inline int run_study(std::ostream& console, std::ostream& errors, const std::str
     study::progress_line progress("unisweep", !settings.progress, sweep.layout().points * settings.trials);
     study::run_sweep(sweep, {settings.threads, settings.literal}, pout, progress);
     progress.clear();
-    fpower.close();
+    const bool committed = study::commit_together({&fpower});
     console_output.flush_and_check();
-    return fpower.output.failed() || console_output.failed() ? 1 : 0;
+    return committed && !console_output.failed() ? 0 : 1;
 }
 
 } // namespace unisweep
