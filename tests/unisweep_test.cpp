@@ -65,6 +65,29 @@ TEST(UnivariateStudy, WritesTheSameTwelveLinesToTheFileAndTheConsole)
     EXPECT_EQ(again.str(), console.str());
 }
 
+TEST(UnivariateStudy, SameBytesOnAnyNumberOfThreadsAndOnTheLiteralPath)
+{
+    const scratch_directory dir;
+    std::ostringstream one_thread;
+    std::ostringstream errors;
+    ASSERT_EQ(unisweep::run_study(one_thread, errors, dir.path() / "one.txt", short_study), 0);
+    struct Case {
+        unsigned int threads;
+        bool literal;
+    };
+    for (const Case c : {Case{3, false}, Case{8, false}, Case{1, true}}) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads" << (c.literal ? ", literal" : ""));
+        unisweep::study_settings settings = short_study;
+        settings.threads = c.threads;
+        settings.literal = c.literal;
+        std::ostringstream console;
+        EXPECT_EQ(unisweep::run_study(console, errors, dir.path() / "other.txt", settings), 0);
+        EXPECT_EQ(console.str(), one_thread.str());
+        EXPECT_EQ(read_file(dir.path() / "other.txt"), one_thread.str());
+    }
+    EXPECT_EQ(errors.str(), "");
+}
+
 TEST(UnivariateStudy, UnopenableFileIsReportedAndTheConsoleStillGetsEverything)
 {
     const scratch_directory dir;
