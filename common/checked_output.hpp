@@ -33,23 +33,21 @@ public:
         if (!stream_) report_write_failure(errno);
     }
 
-    // For a file stream that has just been closed: reports a failure of the close.
-    void check_closed()
-    {
-        if (!failed_ && !stream_) report_write_failure(errno);
-    }
-
     bool failed() const { return failed_; }
 
-private:
+    std::ostream& stream() const { return stream_; }
+
+    // Reports a failed write (or sync, or close); error_number is its errno, 0 when unknown.
     void report_write_failure(int error_number)
     {
+        if (failed_) return;
         errors_ << program_ << ": cannot write " << name_;
         if (error_number != 0) errors_ << ": " << std::strerror(error_number);
         errors_ << '\n';
         failed_ = true;
     }
 
+private:
     std::ostream& stream_;
     std::string name_;
     std::string program_;

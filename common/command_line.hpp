@@ -4,8 +4,9 @@
 // the study (trials, relabellings, values per sample), the number of threads, whether the literal
 // algorithms run instead of the fast exact ones, and whether a progress line is shown.
 //
-// Every option is checked before anything is computed or any result file is touched: an invalid
-// command line ends the program with a message naming the option and the value, and status 2.
+// Every option is checked before anything is computed or any result file or directory is
+// created: an invalid command line ends the program with a message naming the option and the
+// value, and status 2, having created nothing.
 
 #include <algorithm>
 #include <charconv>
@@ -14,9 +15,13 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -49,15 +54,75 @@ inline CLI::Validator whole_number_between(std::uint64_t min, std::uint64_t max,
         "");
 }
 
-// The sizes a program's statistics and generator can serve, in values (or vectors) per sample.
+// The most pooled values (or vectors) a run takes. The E statistic's prepared form holds the
+// distance between every two pooled points, 8 N^2 bytes per worker thread: 128 MiB at this size.
+inline constexpr unsigned int largest_pool = 4096;
+
+// The most worker threads: each holds its tests' prepared forms (up to about 130 MiB at the
+// largest pool), and more threads than cores give no speed.
+inline constexpr unsigned int most_threads = 1024;
+
+// What a program's statistics, generator and memory can serve: values (or vectors) per sample,
+// and the level of its tests, which sets the fewest relabellings.
 struct size_limits {
     unsigned int min_size;
     unsigned int max_size;
     std::string why;
+    double level = 0.05;
 };
 
-// All hardware threads, or one where the platform does not tell.
-inline unsigned int hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The fewest relabellings B at which the tests' false rejection rate cannot exceed the level: a
+// test whose count of relabellings at least as extreme as the observed samples is 0 has p = 0 and
+// rejects, and under the null hypothesis that happens in about 1 of B + 1 trials (the observed
+// statistic is the most extreme of B + 1 exchangeable ones), so 1 / (B + 1) must be below the
+// level: B = 20 at the 5 % level.
+inline unsigned int fewest_relabellings(double level)
+{
+    unsigned int relabellings = 1;
+    while (!(1.0 / (static_cast<double>(relabellings) + 1.0) < level)) ++relabellings;
+    return relabellings;
+}
+
+// A level in per cent as the messages write it: 0.05 is "5".
+inline std::string percent(double level)
+{
+    std::ostringstream text;
+    text << level * 100;
+    return text.str();
+}
+
+// All hardware threads, or one where the platform does not tell, at most most_threads.
+inline unsigned int hardware_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, most_threads); }
+
+// Creates the directory and its missing parents. On failure removes the directories it created
+// and returns the reason.
+inline std::error_code create_directories_or_nothing(const std::filesystem::path& directory)
+{
+    std::vector<std::filesystem::path> created;
+    std::error_code error;
+    std::filesystem::path prefix;
+    for (const std::filesystem::path& part : directory) {
+        prefix /= part;
+        if (part.empty() || std::filesystem::exists(prefix, error) || error) {
+            if (error) break;
+            continue;
+        }
+        if (!std::filesystem::create_directory(prefix, error) || error) {
+            if (!error) error = std::make_error_code(std::errc::file_exists);
+            break;
+        }
+        created.push_back(prefix);
+    }
+    if (!error && !std::filesystem::is_directory(directory, error) && !error)
+        error = std::make_error_code(std::errc::not_a_directory);
+    if (!error && ::access(directory.c_str(), W_OK | X_OK) != 0) error = std::error_code(errno, std::generic_category());
+    if (error)
+        for (auto made = created.rbegin(); made != created.rend(); ++made) {
+            std::error_code ignored;
+            std::filesystem::remove(*made, ignored);
+        }
+    return error;
+}
 
 struct run_options {
     std::filesystem::path output_dir;
@@ -85,10 +150,10 @@ Settings settings_from(const run_options& options)
     return settings;
 }
 
-// Parses the command line into options and creates the output directory if it is missing.
-// Returns the exit status when the program should stop at once: 0 after --help or --version,
-// 2 after an invalid command line (the message is on errors). No result file has been created
-// or written to by then.
+// Parses the command line into options and, once all of it is accepted, creates the output
+// directory if it is missing. Returns the exit status when the program should stop at once: 0
+// after --help or --version, 2 after an invalid command line (the message is on errors). No
+// result file has been created or written to by then, nor any directory after a refusal.
 inline std::optional<int> parse_command_line(int argc, const char* const* argv, const std::string& program,
                                              const std::string& description, const size_limits& sizes,
                                              run_options& options, std::ostream& output = std::cout,
@@ -106,14 +171,19 @@ inline std::optional<int> parse_command_line(int argc, const char* const* argv, 
     app.add_option("--trials", options.trials, "Pairs of samples per parameter value; rates are counts divided by this")
         ->check(whole_number_between(1, largest_count))
         ->capture_default_str();
+    const unsigned int fewest = fewest_relabellings(sizes.level);
     app.add_option("--relabellings", options.relabellings, "Relabellings (or re-splits) per test")
-        ->check(whole_number_between(1, largest_count))
+        ->check(whole_number_between(
+            fewest, largest_count,
+            "with fewer, a test that finds no relabelling as extreme as the observed samples rejects (p = 0), and "
+            "under the null hypothesis that happens in 1 of relabellings + 1 trials, at least as often as the " +
+                percent(sizes.level) + " % level"))
         ->capture_default_str();
     app.add_option("--size", options.size, "Values (or vectors) per sample")
         ->check(whole_number_between(sizes.min_size, sizes.max_size, sizes.why))
         ->capture_default_str();
     app.add_option("--threads", options.threads, "Worker threads (default: all hardware threads)")
-        ->check(whole_number_between(1, largest_count))
+        ->check(whole_number_between(1, most_threads, "each thread holds its own working memory"))
         ->capture_default_str();
     app.add_flag("--literal", options.literal,
                  "Run the literal algorithms on one thread, for verification (the same results, much slower)");
@@ -129,14 +199,17 @@ inline std::optional<int> parse_command_line(int argc, const char* const* argv, 
         return 2;
     }
 
+    if (output_dir.empty()) {
+        errors << program << ": --output-dir: the directory name is empty (use . for the current directory)\n";
+        return 2;
+    }
+    // The whole command line is accepted: only now is anything created.
     // The current directory stays implicit, so that messages name the files as they are named.
     options.output_dir = output_dir == "." ? std::filesystem::path() : std::filesystem::path(output_dir);
     if (options.output_dir.empty()) return std::nullopt;
-    std::error_code error;
-    std::filesystem::create_directories(options.output_dir, error);
-    if (error || !std::filesystem::is_directory(options.output_dir)) {
-        errors << program << ": --output-dir: cannot create the directory '" << output_dir
-               << "': " << (error ? error.message() : "a file of that name is in the way") << '\n';
+    if (const std::error_code error = create_directories_or_nothing(options.output_dir)) {
+        errors << program << ": --output-dir: cannot create or write in the directory '" << output_dir
+               << "': " << error.message() << '\n';
         return 2;
     }
     return std::nullopt;

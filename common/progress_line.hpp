@@ -27,7 +27,7 @@ public:
     ~progress_line() { clear(); }
 
     // `done` of all the run's trials are finished; the current one belongs to `study` at `value`.
-    void update(const std::string& study, double value, std::size_t done)
+    void update(const char* study, double value, std::size_t done)
     {
         if (!enabled_) return;
         const auto now = std::chrono::steady_clock::now();
@@ -37,7 +37,7 @@ public:
         const double elapsed = std::chrono::duration<double>(now - start_).count();
         const double left = done == 0 ? 0.0 : elapsed * static_cast<double>(total_ - done) / static_cast<double>(done);
         std::fprintf(stderr, "\r%s: %s %g, trials %zu of %zu, %.0f s elapsed, about %.0f s left\033[K",
-                     program_.c_str(), study.c_str(), value, done, total_, elapsed, left);
+                     program_.c_str(), study, value, done, total_, elapsed, left);
         std::fflush(stderr);
     }
 

@@ -8,7 +8,8 @@
 // i + window is planned only after item i has been finished, so at most `window` items are in
 // flight. An exception from plan, execute or finish stops the pipeline; once every thread has stopped,
 // the exception of the lowest item that threw is rethrown on the calling thread. Items finished
-// before it stay finished.
+// before it stay finished. When a thread cannot be started, those started stop and
+// std::runtime_error says so; nothing has been finished then.
 //
 // Waking a thread costs more than a short item, so the waits are batched: a planner that has filled
 // the window sleeps until half of it is free again, and the finishing thread, once it has caught
@@ -18,6 +19,9 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -108,9 +112,29 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
         }
     };
 
+    const auto stop_and_join = [&](std::vector<std::thread>& threads) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            room_to_plan.notify_all();
+            work_planned.notify_all();
+            item_executed.notify_all();
+        }
+        for (std::thread& thread : threads) thread.join();
+    };
+
     std::vector<std::thread> threads;
-    threads.emplace_back(planner);
-    for (unsigned int w = 0; w < (workers == 0 ? 1 : workers); ++w) threads.emplace_back(worker);
+    const unsigned int worker_count = workers == 0 ? 1 : workers;
+    threads.reserve(std::size_t{worker_count} + 1);
+    try {
+        threads.emplace_back(planner);
+        for (unsigned int w = 0; w < worker_count; ++w) threads.emplace_back(worker);
+    } catch (const std::system_error& error) {
+        // The threads started stop before anything is finished.
+        stop_and_join(threads);
+        throw std::runtime_error("cannot start thread " + std::to_string(threads.size() + 1) + " of " +
+                                 std::to_string(std::size_t{worker_count} + 1) + " (" + error.code().message() + ")");
+    }
 
     for (std::size_t i = 0; i < count; ++i) {
         {
@@ -140,14 +164,7 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
         finished = i + 1;
         if (finished == planner_wakes_at) room_to_plan.notify_one();
     }
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-        room_to_plan.notify_all();
-        work_planned.notify_all();
-        item_executed.notify_all();
-    }
-    for (std::thread& thread : threads) thread.join();
+    stop_and_join(threads);
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -3,19 +3,22 @@
 // "mv_covar_scale_effect.txt" in the current directory (or --output-dir) and the same lines on
 // standard output.
 
-#include <csignal>
 #include <iostream>
 
 #include "common/command_line.hpp"
 #include "common/guarded_main.hpp"
+#include "common/interruption.hpp"
 #include "jointsweep/multivariate_study.hpp"
 
 int main(int argc, char** argv)
 {
+    study::occupy_closed_standard_descriptors();
+    study::install_signal_handlers();
     study::run_options options;
-    const study::size_limits sizes{4, 16383,
-                                   "the multivariate H statistic needs at least four vectors per sample, and a pool "
-                                   "larger than 32767 vectors cannot be shuffled fairly with a 15-bit generator"};
+    const study::size_limits sizes{4, study::largest_pool / 2,
+                                   "the multivariate H statistic needs at least four vectors per sample, and the E "
+                                   "statistic's table of distances of a larger pool would take more than 128 MiB "
+                                   "per thread"};
     const auto stop = study::parse_command_line(
         argc, argv, "jointsweep",
         "jointsweep: power of the H, E and nearest-neighbour tests on three-dimensional samples from N(0, I) and a "
@@ -24,9 +27,6 @@ int main(int argc, char** argv)
         sizes, options);
     if (stop) return *stop;
 
-    // A closed standard output then shows as a failed write, reported with exit status 1,
-    // instead of ending the studies before the result files are complete.
-    std::signal(SIGPIPE, SIG_IGN);
     const auto settings = study::settings_from<jointsweep::study_settings>(options);
     return study::guarded_main("jointsweep", std::cerr, [&] {
         return jointsweep::run_study(std::cout, std::cerr, options.output_dir, settings);

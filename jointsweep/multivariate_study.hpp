@@ -14,9 +14,11 @@
 // come first, then the re-splits of the H, E and NN tests in that order, and the generator's
 // state runs on from trial to trial and from the first study into the second.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,9 +28,9 @@
 
 #include "common/checked_output.hpp"
 #include "common/progress_line.hpp"
-#include "common/rejection.hpp"
 #include "common/result_file.hpp"
-#include "common/trial_pipeline.hpp"
+#include "common/sweep_runner.hpp"
+#include "common/tee_stream.hpp"
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/generator.hpp"
 #include "varnel/labelling.hpp"
@@ -36,14 +38,15 @@
 #include "varnel/mv_h_statistic.hpp"
 #include "varnel/mv_nn_statistic.hpp"
 #include "varnel/mv_permutation_test.hpp"
-#include "varnel/rejection.hpp"
 #include "varnel/relabelling_source.hpp"
 #include "varnel/sample.hpp"
+#include "varnel/prepared/shuffle_stepping.hpp"
 
 namespace jointsweep {
 
 using distribution = varnel::distributions::multivariate_normal<3, double>;
 using matrix3 = varnel::static_matrix<3, 3, double>;
+using generator = varnel::linear_congruential_generator;
 
 struct study_settings {
     unsigned int seed = 5;
@@ -90,187 +93,234 @@ inline std::vector<double> sweep_values()
     return values;
 }
 
-struct rejection_counts {
-    unsigned int h = 0;
-    unsigned int e = 0;
-    unsigned int nn = 0;
-};
+// The library's drivers and the generator, as this program calls them: each in one place.
 
-// The literal algorithm: each trial draws its samples, then runs the three tests through the
-// re-splitting driver with the literal statistics, all on the calling thread. after_trial() is
-// called once each trial is done.
-template <class AfterTrial>
-rejection_counts count_rejections_literally(const distribution& reference, const distribution& alternative,
-                                            const study_settings& settings, AfterTrial after_trial)
+// The exact decision p < level of one test by the early-stopping driver and the statistic's
+// prepared form, its shuffles replayed from `record`.
+template <class Statistic>
+bool rejects_replayed(const varnel::multivariate_sample& a, const varnel::multivariate_sample& b,
+                      const varnel::recorded_shuffles& record, const study_settings& settings)
 {
-    rejection_counts counts;
-    const double level = settings.significance_level;
-    for (unsigned int trial = 0; trial < settings.trials; ++trial) {
-        varnel::multivariate_sample a;
-        varnel::multivariate_sample b;
-        for (unsigned int i = 0; i < settings.sample_size; ++i) {
-            a.push_back(reference.sample());
-            b.push_back(alternative.sample());
-        }
-        const unsigned int r = settings.relabellings;
-        if (study::rejects(varnel::mv_permutation_test(varnel::mv_h_statistic, a, b, r), level)) ++counts.h;
-        if (study::rejects(varnel::mv_permutation_test(varnel::mv_e_statistic, a, b, r), level)) ++counts.e;
-        if (study::rejects(varnel::mv_permutation_test(varnel::mv_nn_statistic, a, b, r), level)) ++counts.nn;
-        after_trial();
-    }
-    return counts;
+    return varnel::mv_permutation_test_rejects(Statistic{}, a, b, varnel::relabelling_count{settings.relabellings},
+                                               varnel::significance_level{settings.significance_level}, record);
 }
 
-// One trial of the fast path: its samples and the exchanges of each test's shuffles.
+// The p-value of the literal algorithm, its shuffles drawn from the thread's generator.
+template <class Statistic>
+double literal_p_value(const varnel::multivariate_sample& a, const varnel::multivariate_sample& b,
+                       unsigned int relabellings)
+{
+    return varnel::mv_permutation_test(varnel::literal_statistic<Statistic>{}, a, b, relabellings);
+}
+
+// The same decision with the shuffles drawn from the generator state `start`.
+template <class Statistic>
+bool rejects_drawn(const varnel::multivariate_sample& a, const varnel::multivariate_sample& b, const generator& start,
+                   const study_settings& settings)
+{
+    generator draws = start;
+    varnel::shuffle_relabellings source(draws);
+    // The plan says where every test's draws start, so nothing needs the state a test ends in.
+    return varnel::mv_permutation_test_rejects(Statistic{}, a, b, varnel::relabelling_count{settings.relabellings},
+                                               varnel::significance_level{settings.significance_level}, source,
+                                               varnel::generator_after::unspecified);
+}
+
+// Steps the thread's generator through the draws of a test's shuffles (their number depends on
+// the draws), recording the shuffles' exchanges.
+inline void record_test_draws(std::size_t pooled_size, unsigned int relabellings, varnel::recorded_shuffles& record)
+{
+    varnel::record_shuffles(varnel::generator_state(), relabellings, static_cast<unsigned int>(pooled_size), record);
+}
+
+// Steps the thread's generator through the draws of a test's shuffles without recording them;
+// returns where they start.
+inline generator skip_test_draws(std::size_t pooled_size, unsigned int relabellings)
+{
+    generator& thread_generator = varnel::generator_state();
+    const generator start = thread_generator;
+    varnel::skip_shuffles(thread_generator, relabellings, static_cast<unsigned int>(pooled_size));
+    return start;
+}
+
+// One test of the study: its name and its statistic's calls of the drivers. Every test counts
+// the re-splits whose statistic is at least the observed one.
+struct multivariate_test {
+    const char* name;
+    bool (*rejects_replayed)(const varnel::multivariate_sample&, const varnel::multivariate_sample&,
+                             const varnel::recorded_shuffles&, const study_settings&);
+    bool (*rejects_drawn)(const varnel::multivariate_sample&, const varnel::multivariate_sample&, const generator&,
+                          const study_settings&);
+    double (*literal_p_value)(const varnel::multivariate_sample&, const varnel::multivariate_sample&, unsigned int);
+};
+
+template <class Statistic>
+constexpr multivariate_test test_of(const char* name)
+{
+    return {name, &rejects_replayed<Statistic>, &rejects_drawn<Statistic>, &literal_p_value<Statistic>};
+}
+
+// The tests, in the order of their columns and of their draws in a trial.
+inline constexpr std::array tests{
+    test_of<varnel::mv_h_statistic_functor>("H"),
+    test_of<varnel::mv_e_statistic_functor>("E"),
+    test_of<varnel::mv_nn_statistic_functor>("NN"),
+};
+
+// One trial: its samples and, on the fast path, each test's shuffles: their exchanges recorded,
+// or (where the records would not fit the planning budget) the generator state they start from.
 struct trial_plan {
     varnel::multivariate_sample a;
     varnel::multivariate_sample b;
-    std::array<varnel::recorded_shuffles, 3> shuffles;
+    std::array<varnel::recorded_shuffles, tests.size()> shuffles;
+    std::array<generator, tests.size()> test_start;
 };
 
-// Which of the three tests, H, E and NN, rejected in one trial.
-using trial_outcome = std::array<bool, 3>;
-
-// Draws one trial's samples, alternating between the two distributions, and steps the generator
-// through the draws of each test's shuffles (their number depends on the draws), recording the
-// shuffles' exchanges.
-inline void plan_trial(trial_plan& plan, const distribution& reference, const distribution& alternative,
-                       const study_settings& settings)
+// The bytes of one planned trial, its shuffles recorded or not.
+inline std::uint64_t planned_bytes(const study_settings& settings, bool recorded)
 {
-    plan.a.clear();
-    plan.b.clear();
-    for (unsigned int i = 0; i < settings.sample_size; ++i) {
-        plan.a.push_back(reference.sample());
-        plan.b.push_back(alternative.sample());
+    const std::uint64_t pooled = 2 * std::uint64_t{settings.sample_size};
+    const std::uint64_t samples = pooled * sizeof(varnel::vector3) + sizeof(trial_plan);
+    // A record holds one 16-bit exchange per pooled vector and shuffle, and room for 64 more.
+    const std::uint64_t record = (settings.relabellings * pooled + 64) * sizeof(std::uint16_t);
+    return samples + (recorded ? tests.size() * record : 0);
+}
+
+// The trials in flight at most (each plan holds its tests' shuffles, 120 kB at the default sizes).
+inline constexpr std::size_t most_trials_in_flight = 128;
+
+// Recording the shuffles saves the workers drawing them; it is done when the planning budget holds
+// enough recorded trials to keep every worker busy (two per worker, or the whole window).
+inline bool records_shuffles(const study_settings& settings)
+{
+    const std::size_t wanted = std::min<std::size_t>(most_trials_in_flight, 2 * std::size_t{settings.threads});
+    return !settings.literal && study::window_for(planned_bytes(settings, true), most_trials_in_flight) >= wanted;
+}
+
+// Both studies as the sweep runner runs them (common/sweep_runner.hpp): the points of the
+// mean-shift study, then those of the covariance-scaling study, each writing its own file.
+class multivariate_study {
+public:
+    using trial = trial_plan;
+
+    // files[s] receives study s (nullptr: the console alone).
+    multivariate_study(const study_settings& settings, std::array<study::checked_output*, sweeps.size()> files)
+        : settings_(settings), values_(sweep_values()), files_(files), records_(records_shuffles(settings))
+    {
     }
-    varnel::linear_congruential_generator& generator = varnel::generator_state();
-    for (varnel::recorded_shuffles& shuffles : plan.shuffles)
-        varnel::record_shuffles(generator, settings.relabellings, 2 * settings.sample_size, shuffles);
-}
 
-// Runs the three tests of a planned trial with their recorded shuffles, decided exactly by the
-// early-stopping driver and the prepared statistics.
-inline trial_outcome run_trial(const trial_plan& plan, const study_settings& settings)
-{
-    trial_outcome rejected{};
-    const auto decide = [&](std::size_t test, const auto& statistic) {
-        varnel::replayed_shuffles source(plan.shuffles[test]);
-        rejected[test] = varnel::mv_permutation_test_rejects(
-            statistic, plan.a, plan.b, varnel::relabelling_count{settings.relabellings},
-            varnel::significance_level{settings.significance_level}, source, varnel::generator_after::unspecified);
-    };
-    decide(0, varnel::mv_h_statistic_functor{});
-    decide(1, varnel::mv_e_statistic_functor{});
-    decide(2, varnel::mv_nn_statistic_functor{});
-    return rejected;
-}
+    study::sweep_layout layout() const
+    {
+        return {sweeps.size() * values_.size(), settings_.trials, tests.size(), {settings_.significance_level}};
+    }
 
-// Trials planned ahead of the oldest unfinished one (each plan holds its tests' shuffles, 120 kB
-// at the default sizes).
-inline constexpr std::size_t trials_in_flight = 128;
+    std::size_t trials_in_flight() const
+    {
+        return study::window_for(planned_bytes(settings_, records_), most_trials_in_flight);
+    }
 
-// Runs both studies, writing their files into directory and the same text on console. Returns
-// the exit status: 0 when everything was written, 1 when a file could not be opened or a write
-// to any output failed (reported on errors at once; the studies still run to the end).
+    void begin_planning() { varnel::seed_random(settings_.seed); }
+
+    void enter_point(std::size_t point) { alternative_.emplace(sweep_of(point).alternative(value_of(point))); }
+
+    // The vector draws alternate between the two distributions.
+    void draw_samples(std::size_t, trial_plan& plan) const
+    {
+        plan.a.clear();
+        plan.b.clear();
+        for (unsigned int i = 0; i < settings_.sample_size; ++i) {
+            plan.a.push_back(reference_.sample());
+            plan.b.push_back(alternative_->sample());
+        }
+    }
+
+    void plan_tests(trial_plan& plan) const
+    {
+        const std::size_t pooled = plan.a.size() + plan.b.size();
+        for (std::size_t t = 0; t < tests.size(); ++t) {
+            if (records_)
+                record_test_draws(pooled, settings_.relabellings, plan.shuffles[t]);
+            else
+                plan.test_start[t] = skip_test_draws(pooled, settings_.relabellings);
+        }
+    }
+
+    void decide(const trial_plan& plan, std::size_t test, study::trial_outcome& outcome) const
+    {
+        const multivariate_test& t = tests[test];
+        outcome.set(test, 0,
+                    records_ ? t.rejects_replayed(plan.a, plan.b, plan.shuffles[test], settings_)
+                             : t.rejects_drawn(plan.a, plan.b, plan.test_start[test], settings_));
+    }
+
+    double literal_p_value(const trial_plan& plan, std::size_t test) const
+    {
+        return tests[test].literal_p_value(plan.a, plan.b, settings_.relabellings);
+    }
+
+    study::progress_point progress_point(std::size_t point) const
+    {
+        return {sweep_of(point).progress_name, value_of(point)};
+    }
+
+    // A study begins with its header in its file and on the console, then a console-only line;
+    // each line is written in two pieces, the parameter value before its trials, the rates after.
+    void begin_point(std::size_t point, study::tee_stream& out) const
+    {
+        if (point % values_.size() == 0) {
+            out.write_to(files_[point / values_.size()]);
+            out << sweep_of(point).header;
+            out.console_only(sweep_of(point).console_line);
+        }
+        out << value_of(point) << " ";
+    }
+
+    void end_point(std::size_t, const study::point_tally& tally, study::tee_stream& out) const
+    {
+        study::write_rates(out, tally);
+    }
+
+private:
+    const sweep& sweep_of(std::size_t point) const { return sweeps[point / values_.size()]; }
+    double value_of(std::size_t point) const { return values_[point % values_.size()]; }
+
+    study_settings settings_;
+    std::vector<double> values_;
+    std::array<study::checked_output*, sweeps.size()> files_;
+    bool records_;
+    distribution reference_{varnel::vector3(), matrix3::identity()};
+    std::optional<distribution> alternative_;
+};
+
+// Runs both studies, writing their files into directory (result_file.hpp: both replaced together,
+// once complete) and the same text on console. Returns the exit status: 0 when everything was
+// written, 1 when a file could not be opened or a write to any output failed (reported on errors
+// at once; the studies still run to the end, and the files are kept as partial).
 //
-// The literal path runs the documented loops on the calling thread. The fast path plans the
-// trials in the generator's order on one thread (samples, and each test's shuffles recorded),
-// runs them on settings.threads workers, and writes each line once its trials are in: the same
-// bytes for any number of threads.
+// The fast path plans the trials in the generator's order on one thread (samples, and each test's
+// shuffles recorded), runs them on settings.threads workers, and writes each line once its trials
+// are in: the same bytes for any number of threads and as the literal path.
 inline int run_study(std::ostream& console, std::ostream& errors, const std::filesystem::path& directory,
                      const study_settings& settings = {})
 {
-    varnel::seed_random(settings.seed);
-    const distribution reference(varnel::vector3(), matrix3::identity());
-    study::checked_output console_output(console, "standard output", "jointsweep", errors);
-
-    // Every item goes to the study's file first, then to the console.
-    std::array<std::unique_ptr<study::result_file>, 2> files;
-    std::size_t current = 0;
-    const auto write = [&](const auto& item) {
-        files[current]->stream << item;
-        console << item;
-    };
-    const auto begin_study = [&](std::size_t study_index) {
-        current = study_index;
-        const sweep& what = sweeps[study_index];
-        files[study_index] =
-            std::make_unique<study::result_file>((directory / what.file_name).string(), "jointsweep", errors);
-        write(what.header);
-        console << what.console_line;
-    };
-    const auto write_rates = [&](const rejection_counts& counts) {
-        write(study::rejection_rate(counts.h, settings.trials));
-        write(" ");
-        write(study::rejection_rate(counts.e, settings.trials));
-        write(" ");
-        write(study::rejection_rate(counts.nn, settings.trials));
-        write("\n");
-        // Each finished line reaches both outputs at once, so no computed result waits in a buffer.
-        files[current]->output.flush_and_check();
-        console_output.flush_and_check();
-    };
-
-    const std::vector<double> values = sweep_values();
-    study::progress_line progress("jointsweep", !settings.progress, sweeps.size() * values.size() * settings.trials);
-    if (settings.literal) {
-        std::size_t done = 0;
-        for (std::size_t s = 0; s < sweeps.size(); ++s) {
-            begin_study(s);
-            for (double value : values) {
-                const distribution alternative = sweeps[s].alternative(value);
-                write(value);
-                write(" ");
-                write_rates(count_rejections_literally(reference, alternative, settings, [&] {
-                    progress.update(sweeps[s].progress_name, value, ++done);
-                }));
-            }
-        }
-    } else {
-        const std::size_t window = trials_in_flight;
-        const std::size_t trials_per_study = values.size() * settings.trials;
-        std::vector<trial_plan> plans(window);
-        std::vector<trial_outcome> outcomes(window);
-        std::optional<distribution> alternative;
-        rejection_counts counts;
-        const varnel::linear_congruential_generator seeded = varnel::generator_state();
-        begin_study(0);
-        write(values.front());
-        write(" ");
-        study::run_pipeline(
-            sweeps.size() * trials_per_study, settings.threads, window,
-            [&](std::size_t i) {
-                if (i == 0) varnel::generator_state() = seeded;
-                const std::size_t value_index = (i % trials_per_study) / settings.trials;
-                if (i % settings.trials == 0) alternative.emplace(sweeps[i / trials_per_study].alternative(values[value_index]));
-                plan_trial(plans[i % window], reference, *alternative, settings);
-            },
-            [&](std::size_t i) { outcomes[i % window] = run_trial(plans[i % window], settings); },
-            [&](std::size_t i) {
-                progress.update(sweeps[i / trials_per_study].progress_name,
-                                values[(i % trials_per_study) / settings.trials], i + 1);
-                const trial_outcome& rejected = outcomes[i % window];
-                counts.h += rejected[0] ? 1 : 0;
-                counts.e += rejected[1] ? 1 : 0;
-                counts.nn += rejected[2] ? 1 : 0;
-                if ((i + 1) % settings.trials != 0) return;
-                write_rates(counts);
-                counts = {};
-                const std::size_t next = i + 1;
-                if (next == sweeps.size() * trials_per_study) return;
-                if (next % trials_per_study == 0) begin_study(next / trials_per_study);
-                write(values[(next % trials_per_study) / settings.trials]);
-                write(" ");
-            });
+    std::array<std::unique_ptr<study::result_file>, sweeps.size()> files;
+    std::array<study::checked_output*, sweeps.size()> outputs{};
+    for (std::size_t s = 0; s < sweeps.size(); ++s) {
+        files[s] = std::make_unique<study::result_file>(directory / sweeps[s].file_name, "jointsweep", errors);
+        outputs[s] = &files[s]->output;
     }
+    study::checked_output console_output(console, "standard output", "jointsweep", errors);
+    study::tee_stream out(console_output);
+
+    multivariate_study sweep(settings, outputs);
+    study::progress_line progress("jointsweep", !settings.progress, sweep.layout().points * settings.trials);
+    study::run_sweep(sweep, {settings.threads, settings.literal}, out, progress);
     progress.clear();
-    // The covariance file is closed first, then the mean-shift file.
-    for (std::size_t s = sweeps.size(); s-- > 0;)
-        if (files[s]) files[s]->close();
+    // Both files replace the previous results together or not at all; the covariance file is
+    // closed first, then the mean-shift file.
+    const bool committed = study::commit_together({files[1].get(), files[0].get()});
     console_output.flush_and_check();
-    bool failed = console_output.failed();
-    for (const auto& file : files) failed = failed || (file && file->output.failed());
-    return failed ? 1 : 0;
+    return committed && !console_output.failed() ? 0 : 1;
 }
 
 } // namespace jointsweep

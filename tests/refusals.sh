@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that a study program refuses an invalid command line with a message on stderr and exit
-# status 2 before it creates or truncates any file, and that --help lists the options.
+# status 2 before it creates or truncates any file or directory, and that --help lists the options.
 #   refusals.sh PROGRAM RESULT_FILE
 set -uo pipefail
 program=$1
@@ -41,11 +41,21 @@ check --seed x
 check --seed -1
 check --seed 4294967296
 check --relabellings 0
+check --relabellings 5
+grep -q "null hypothesis" stderr.txt || { echo "--relabellings 5: the message does not say why" >&2; failed=1; }
+check --relabellings 19
+check --threads 1025
+check --threads 100000
 check --size 1
+check --size 2049
 check --size 40000
 check --size ten
+check --output-dir ""
+# A refused command line creates no directory, whichever option is refused.
+check --output-dir created/nested --trials 0
 touch blocking-file
 check --output-dir blocking-file/results
+check --output-dir made/../blocking-file/results
 rm blocking-file
 
 "$program" --help > help.txt || failed=1

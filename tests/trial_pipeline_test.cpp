@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "common/trial_pipeline.hpp"
 
@@ -97,6 +100,37 @@ TEST(TrialPipeline, RethrowsTheLowestFailedItemAndKeepsWhatFinishedBefore)
             }
         }
     }
+}
+
+TEST(TrialPipeline, AThreadThatCannotStartIsAnErrorAndNothingRuns)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a child process whose address space has room for a few thread stacks only, a pipeline of
+    // 1000 workers must stop the threads it started and throw; nothing is finished.
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = std::size_t{300} << 20;
+            setrlimit(RLIMIT_AS, &limit);
+            std::atomic<int> finished{0};
+            try {
+                study::run_pipeline(
+                    5000, 1000, 64, [](std::size_t) {}, [](std::size_t) {}, [&](std::size_t) { ++finished; });
+            } catch (const std::runtime_error& error) {
+                const bool said = std::string(error.what()).rfind("cannot start thread ", 0) == 0;
+                std::exit(said && finished == 0 ? 0 : 1);
+            }
+            std::exit(2);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

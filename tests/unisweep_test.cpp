@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "common/guarded_main.hpp"
 #include "tests/study_test_support.hpp"
@@ -61,6 +65,29 @@ TEST(UnivariateStudy, WritesTheSameTwelveLinesToTheFileAndTheConsole)
     EXPECT_EQ(again.str(), console.str());
 }
 
+TEST(UnivariateStudy, SameBytesOnAnyNumberOfThreadsAndOnTheLiteralPath)
+{
+    const scratch_directory dir;
+    std::ostringstream one_thread;
+    std::ostringstream errors;
+    ASSERT_EQ(unisweep::run_study(one_thread, errors, dir.path() / "one.txt", short_study), 0);
+    struct Case {
+        unsigned int threads;
+        bool literal;
+    };
+    for (const Case c : {Case{3, false}, Case{8, false}, Case{1, true}}) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads" << (c.literal ? ", literal" : ""));
+        unisweep::study_settings settings = short_study;
+        settings.threads = c.threads;
+        settings.literal = c.literal;
+        std::ostringstream console;
+        EXPECT_EQ(unisweep::run_study(console, errors, dir.path() / "other.txt", settings), 0);
+        EXPECT_EQ(console.str(), one_thread.str());
+        EXPECT_EQ(read_file(dir.path() / "other.txt"), one_thread.str());
+    }
+    EXPECT_EQ(errors.str(), "");
+}
+
 TEST(UnivariateStudy, UnopenableFileIsReportedAndTheConsoleStillGetsEverything)
 {
     const scratch_directory dir;
@@ -75,12 +102,30 @@ TEST(UnivariateStudy, UnopenableFileIsReportedAndTheConsoleStillGetsEverything)
 TEST(UnivariateStudy, FailedWritesAreReportedAndTheOtherOutputIsCompleted)
 {
     {
-        SCOPED_TRACE("a full disk");
-        std::ostringstream console;
-        std::ostringstream errors;
-        EXPECT_EQ(unisweep::run_study(console, errors, "/dev/full", short_study), 1);
-        EXPECT_EQ(errors.str(), "unisweep: cannot write /dev/full: No space left on device\n");
-        expect_complete_result_text(console.str());
+        SCOPED_TRACE("a file-size limit of 0 bytes: every write to the file fails");
+        const scratch_directory dir;
+        const fs::path file = dir.path() / unisweep::result_file_name;
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        // The limit holds in a child process; its exit code tells what it saw (stderr, a file
+        // too, is closed to it by the limit): 0 when the run returned 1 with the one message.
+        EXPECT_EXIT(
+            {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{};
+                getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = 0;
+                setrlimit(RLIMIT_FSIZE, &limit);
+                std::ostringstream console;
+                std::ostringstream errors;
+                const int status = unisweep::run_study(console, errors, file, short_study);
+                expect_complete_result_text(console.str());
+                if (testing::Test::HasFailure()) std::exit(3);
+                if (errors.str() != "unisweep: cannot write " + file.string() + ": File too large\n") std::exit(4);
+                std::exit(status == 1 ? 0 : 5);
+            },
+            testing::ExitedWithCode(0), "");
+        // Nothing reached the file: no result, no partial file, no temporary file left.
+        EXPECT_TRUE(fs::is_empty(dir.path()));
     }
     {
         SCOPED_TRACE("a console that refuses every write");

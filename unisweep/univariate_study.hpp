@@ -6,12 +6,12 @@
 // For every s one line "s H E KS NN" of rejection rates goes to "power_analysis.txt" and, through
 // the tee_stream, the same text to standard output. The order of the generator draws is fixed:
 // per trial the twenty normal draws (alternating between the two distributions), then the
-// relabellings of the H, E, KS and NN tests in that order.
+// relabellings of the tests in the order of the table `tests`.
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,10 +19,9 @@
 
 #include "common/checked_output.hpp"
 #include "common/progress_line.hpp"
-#include "common/trial_pipeline.hpp"
-#include "common/rejection.hpp"
 #include "common/result_file.hpp"
-#include "unisweep/tee_stream.hpp"
+#include "common/sweep_runner.hpp"
+#include "common/tee_stream.hpp"
 #include "varnel/distributions/normal.hpp"
 #include "varnel/e_statistic.hpp"
 #include "varnel/generator.hpp"
@@ -31,14 +30,15 @@
 #include "varnel/ks_statistic.hpp"
 #include "varnel/nn_statistic.hpp"
 #include "varnel/permutation_test.hpp"
-#include "varnel/rejection.hpp"
 #include "varnel/relabelling_source.hpp"
 #include "varnel/sample.hpp"
 
 namespace unisweep {
 
+using varnel::univariate_sample;
+using generator = varnel::linear_congruential_generator;
+
 inline constexpr const char* result_file_name = "power_analysis.txt";
-inline constexpr const char* header = "# sigma2 H-power E-power KS-power NN-power\n";
 
 struct study_settings {
     unsigned int seed = 5;
@@ -51,94 +51,73 @@ struct study_settings {
     bool progress = false; // a progress line on stderr, when it is a terminal
 };
 
-// Rejection counts of the four tests over the trials of one parameter value.
-struct rejection_counts {
-    unsigned int h = 0;
-    unsigned int e = 0;
-    unsigned int ks = 0;
-    unsigned int nn = 0;
-};
+// The library's drivers and the generator, as this program calls them: each in one place.
 
-// The literal algorithm: each trial draws its samples, then runs the four tests through the
-// relabelling driver with the literal statistics, all on the calling thread. after_trial() is
-// called once each trial is done.
-template <class AfterTrial>
-rejection_counts count_rejections_literally(const varnel::distributions::normal<double>& X,
-                                            const varnel::distributions::normal<double>& Y,
-                                            const study_settings& settings, AfterTrial after_trial)
+// The exact decision p < level of one test whose relabellings start at `start`, by the
+// early-stopping driver and the statistic's prepared form.
+template <class Statistic>
+bool rejects_from(const univariate_sample& x, const univariate_sample& y, bool upper_tail, const generator& start,
+                  const study_settings& settings)
 {
-    using varnel::literal_statistic;
-    rejection_counts counts;
-    const double level = settings.significance_level;
-    const unsigned int r = settings.relabellings;
-    for (unsigned int trial = 0; trial < settings.trials; ++trial) {
-        varnel::univariate_sample samplesX;
-        varnel::univariate_sample samplesY;
-        for (unsigned int i = 0; i < settings.sample_size; ++i) {
-            samplesX.push_back(X.sample());
-            samplesY.push_back(Y.sample());
-        }
-        const literal_statistic<varnel::h_statistic_functor> h{};
-        const literal_statistic<varnel::e_statistic_functor> e{};
-        const literal_statistic<varnel::ks_statistic_functor> ks{};
-        const literal_statistic<varnel::nn_statistic_functor> nn{};
-        if (study::rejects(varnel::permutation_test(h, samplesX, samplesY, false, r), level)) ++counts.h;
-        if (study::rejects(varnel::permutation_test(e, samplesX, samplesY, true, r), level)) ++counts.e;
-        if (study::rejects(varnel::permutation_test(ks, samplesX, samplesY, true, r), level)) ++counts.ks;
-        if (study::rejects(varnel::permutation_test(nn, samplesX, samplesY, true, r), level)) ++counts.nn;
-        after_trial();
-    }
-    return counts;
+    generator draws = start;
+    varnel::coin_relabellings source(draws);
+    // The plan says where every test's draws start, so nothing needs the state a test ends in.
+    return varnel::permutation_test_rejects(Statistic{}, x, y, upper_tail,
+                                            varnel::relabelling_count{settings.relabellings},
+                                            varnel::significance_level{settings.significance_level}, source,
+                                            varnel::generator_after::unspecified);
 }
 
-// One trial of the fast path: its samples and the generator state at the start of each test.
-struct trial_plan {
-    varnel::univariate_sample samplesX;
-    varnel::univariate_sample samplesY;
-    std::array<varnel::linear_congruential_generator, 4> test_start;
-};
-
-// Which of the four tests, H, E, KS and NN, rejected in one trial.
-using trial_outcome = std::array<bool, 4>;
-
-// Draws one trial's samples, alternating between X and Y, and jumps the generator over each
-// test's fixed number of draws, (n + m) * relabellings, noting where each test starts.
-inline void plan_trial(trial_plan& plan, const varnel::distributions::normal<double>& X,
-                       const varnel::distributions::normal<double>& Y, const study_settings& settings)
+// The p-value of the literal algorithm, its relabellings drawn from the thread's generator.
+template <class Statistic>
+double literal_p_value(const univariate_sample& x, const univariate_sample& y, bool upper_tail,
+                       unsigned int relabellings)
 {
-    plan.samplesX.clear();
-    plan.samplesY.clear();
-    for (unsigned int i = 0; i < settings.sample_size; ++i) {
-        plan.samplesX.push_back(X.sample());
-        plan.samplesY.push_back(Y.sample());
-    }
-    const std::uint64_t draws_per_test = varnel::coin_relabelling_draws(
-        settings.sample_size, settings.sample_size, varnel::relabelling_count{settings.relabellings});
-    varnel::linear_congruential_generator& generator = varnel::generator_state();
-    for (varnel::linear_congruential_generator& start : plan.test_start) {
-        start = generator;
-        generator.discard(draws_per_test);
-    }
+    return varnel::permutation_test(varnel::literal_statistic<Statistic>{}, x, y, upper_tail, relabellings);
 }
 
-// Runs the four tests of a planned trial, each from its own generator state, decided exactly by
-// the early-stopping driver and the prepared statistics.
-inline trial_outcome run_trial(const trial_plan& plan, const study_settings& settings)
+// Where the next test's relabellings start on the thread's generator, which then jumps over
+// their fixed number of draws.
+inline generator skip_test_draws(std::size_t n, std::size_t m, unsigned int relabellings)
 {
-    trial_outcome rejected{};
-    const auto decide = [&](std::size_t test, const auto& statistic, bool upper_tail) {
-        varnel::linear_congruential_generator generator = plan.test_start[test];
-        varnel::coin_relabellings source(generator);
-        // The plan says where every test's draws start, so nothing needs the state a test ends in.
-        rejected[test] = varnel::permutation_test_rejects(
-            statistic, plan.samplesX, plan.samplesY, upper_tail, varnel::relabelling_count{settings.relabellings},
-            varnel::significance_level{settings.significance_level}, source, varnel::generator_after::unspecified);
-    };
-    decide(0, varnel::h_statistic_functor{}, false);
-    decide(1, varnel::e_statistic_functor{}, true);
-    decide(2, varnel::ks_statistic_functor{}, true);
-    decide(3, varnel::nn_statistic_functor{}, true);
-    return rejected;
+    generator& thread_generator = varnel::generator_state();
+    const generator start = thread_generator;
+    thread_generator.discard(varnel::coin_relabelling_draws(n, m, varnel::relabelling_count{relabellings}));
+    return start;
+}
+
+// One test of the study: its name, its tail and its statistic's calls of the drivers.
+struct univariate_test {
+    const char* name;
+    bool upper_tail;
+    bool (*rejects_from)(const univariate_sample&, const univariate_sample&, bool, const generator&,
+                         const study_settings&);
+    double (*literal_p_value)(const univariate_sample&, const univariate_sample&, bool, unsigned int);
+};
+
+template <class Statistic>
+constexpr univariate_test test_of(const char* name, bool upper_tail)
+{
+    return {name, upper_tail, &rejects_from<Statistic>, &literal_p_value<Statistic>};
+}
+
+inline constexpr bool lower_tail = false;
+inline constexpr bool upper_tail = true;
+
+// The tests, in the order of their columns and of their draws in a trial.
+inline constexpr std::array tests{
+    test_of<varnel::h_statistic_functor>("H", lower_tail),
+    test_of<varnel::e_statistic_functor>("E", upper_tail),
+    test_of<varnel::ks_statistic_functor>("KS", upper_tail),
+    test_of<varnel::nn_statistic_functor>("NN", upper_tail),
+};
+
+// "# sigma2 H-power E-power KS-power NN-power": the header names every test's column.
+inline std::string header()
+{
+    std::string text = "# sigma2";
+    for (const univariate_test& test : tests) text += std::string(" ") + test.name + "-power";
+    return text + "\n";
 }
 
 // The standard deviations of the sweep: 10, then each value times 0.8 (in double precision,
@@ -151,79 +130,108 @@ inline std::vector<float> sweep_values()
     return values;
 }
 
-// Trials planned ahead of the oldest unfinished one.
-inline constexpr std::size_t trials_in_flight = 512;
+// One trial: its samples and, on the fast path, the generator state at which each test's
+// relabellings start.
+struct trial_plan {
+    univariate_sample samplesX;
+    univariate_sample samplesY;
+    std::array<generator, tests.size()> test_start;
+};
 
-// Runs the whole study, writing the result file at path and the same text on console. Returns
-// the exit status: 0 when everything was written, 1 when the file could not be opened or a write
-// to either output failed (reported on errors at once; the study still runs to the end).
+// The study as the sweep runner runs it (common/sweep_runner.hpp).
+class univariate_study {
+public:
+    using trial = trial_plan;
+
+    explicit univariate_study(const study_settings& settings) : settings_(settings), values_(sweep_values()) {}
+
+    study::sweep_layout layout() const
+    {
+        return {values_.size(), settings_.trials, tests.size(), {settings_.significance_level}};
+    }
+
+    std::size_t trials_in_flight() const
+    {
+        return study::window_for(sizeof(trial_plan) + 2 * std::uint64_t{settings_.sample_size} * sizeof(double), 512);
+    }
+
+    void begin_planning() { varnel::seed_random(settings_.seed); }
+
+    void enter_point(std::size_t point) { Y_.emplace(static_cast<double>(values_[point]), 0.0); }
+
+    // The samples' draws alternate between X and Y.
+    void draw_samples(std::size_t, trial_plan& plan) const
+    {
+        plan.samplesX.clear();
+        plan.samplesY.clear();
+        for (unsigned int i = 0; i < settings_.sample_size; ++i) {
+            plan.samplesX.push_back(X_.sample());
+            plan.samplesY.push_back(Y_->sample());
+        }
+    }
+
+    void plan_tests(trial_plan& plan) const
+    {
+        for (generator& start : plan.test_start)
+            start = skip_test_draws(plan.samplesX.size(), plan.samplesY.size(), settings_.relabellings);
+    }
+
+    void decide(const trial_plan& plan, std::size_t test, study::trial_outcome& outcome) const
+    {
+        const univariate_test& t = tests[test];
+        outcome.set(test, 0, t.rejects_from(plan.samplesX, plan.samplesY, t.upper_tail, plan.test_start[test], settings_));
+    }
+
+    double literal_p_value(const trial_plan& plan, std::size_t test) const
+    {
+        const univariate_test& t = tests[test];
+        return t.literal_p_value(plan.samplesX, plan.samplesY, t.upper_tail, settings_.relabellings);
+    }
+
+    study::progress_point progress_point(std::size_t point) const { return {"s =", values_[point]}; }
+
+    // Each line is written in two pieces: the parameter value before its trials, the rates after.
+    void begin_point(std::size_t point, study::tee_stream& out) const
+    {
+        if (point == 0) out << header().c_str();
+        out << values_[point] << " ";
+    }
+
+    void end_point(std::size_t, const study::point_tally& tally, study::tee_stream& out) const
+    {
+        study::write_rates(out, tally);
+    }
+
+private:
+    study_settings settings_;
+    std::vector<float> values_;
+    varnel::distributions::normal<double> X_{1.0, 0.0};
+    std::optional<varnel::distributions::normal<double>> Y_;
+};
+
+// Runs the whole study, writing the result file at path (result_file.hpp: replaced only once
+// complete) and the same text on console. Returns the exit status: 0 when everything was written,
+// 1 when the file could not be opened or a write to either output failed (reported on errors at
+// once; the study still runs to the end, and a file that failed is kept as partial).
 //
-// The literal path runs the documented loop on the calling thread. The fast path plans the
-// trials in the generator's order on one thread (samples, and where each test's draws start),
-// runs them on settings.threads workers, and writes each line once its trials are in: the same
-// bytes for any number of threads.
-inline int run_study(std::ostream& console, std::ostream& errors, const std::string& path,
+// The fast path plans the trials in the generator's order on one thread (samples, and where each
+// test's draws start), runs them on settings.threads workers, and writes each line once its trials
+// are in: the same bytes for any number of threads and as the literal path.
+inline int run_study(std::ostream& console, std::ostream& errors, const std::filesystem::path& path,
                      const study_settings& settings = {})
 {
-    varnel::seed_random(settings.seed);
-    const varnel::distributions::normal<double> X(1.0, 0.0);
-
     study::result_file fpower(path, "unisweep", errors);
     study::checked_output console_output(console, "standard output", "unisweep", errors);
-    tee_stream pout(fpower.stream, console);
-    const auto write_rates = [&](const rejection_counts& counts) {
-        pout << study::rejection_rate(counts.h, settings.trials) << " " << study::rejection_rate(counts.e, settings.trials)
-             << " " << study::rejection_rate(counts.ks, settings.trials) << " "
-             << study::rejection_rate(counts.nn, settings.trials) << "\n";
-        // Each finished line reaches both outputs at once, so no computed result waits in a buffer.
-        fpower.output.flush_and_check();
-        console_output.flush_and_check();
-    };
+    study::tee_stream pout(console_output);
+    pout.write_to(&fpower.output);
 
-    pout << header;
-    const std::vector<float> values = sweep_values();
-    study::progress_line progress("unisweep", !settings.progress, values.size() * settings.trials);
-    if (settings.literal) {
-        std::size_t done = 0;
-        for (float s : values) {
-            const varnel::distributions::normal<double> Y(static_cast<double>(s), 0.0);
-            pout << s << " ";
-            write_rates(count_rejections_literally(X, Y, settings, [&] { progress.update("s =", s, ++done); }));
-        }
-    } else {
-        const std::size_t window = trials_in_flight;
-        std::vector<trial_plan> plans(window);
-        std::vector<trial_outcome> outcomes(window);
-        std::optional<varnel::distributions::normal<double>> Y;
-        rejection_counts counts;
-        const varnel::linear_congruential_generator seeded = varnel::generator_state();
-        pout << values.front() << " ";
-        study::run_pipeline(
-            values.size() * settings.trials, settings.threads, window,
-            [&](std::size_t i) {
-                if (i == 0) varnel::generator_state() = seeded;
-                if (i % settings.trials == 0) Y.emplace(static_cast<double>(values[i / settings.trials]), 0.0);
-                plan_trial(plans[i % window], X, *Y, settings);
-            },
-            [&](std::size_t i) { outcomes[i % window] = run_trial(plans[i % window], settings); },
-            [&](std::size_t i) {
-                progress.update("s =", values[i / settings.trials], i + 1);
-                const trial_outcome& rejected = outcomes[i % window];
-                counts.h += rejected[0] ? 1 : 0;
-                counts.e += rejected[1] ? 1 : 0;
-                counts.ks += rejected[2] ? 1 : 0;
-                counts.nn += rejected[3] ? 1 : 0;
-                if ((i + 1) % settings.trials != 0) return;
-                write_rates(counts);
-                counts = {};
-                const std::size_t next_value = (i + 1) / settings.trials;
-                if (next_value < values.size()) pout << values[next_value] << " ";
-            });
-    }
+    univariate_study sweep(settings);
+    study::progress_line progress("unisweep", !settings.progress, sweep.layout().points * settings.trials);
+    study::run_sweep(sweep, {settings.threads, settings.literal}, pout, progress);
     progress.clear();
-    fpower.close();
+    const bool committed = study::commit_together({&fpower});
     console_output.flush_and_check();
-    return fpower.output.failed() || console_output.failed() ? 1 : 0;
+    return committed && !console_output.failed() ? 0 : 1;
 }
 
 } // namespace unisweep

@@ -42,6 +42,7 @@
 #include "varnel/generator.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/rejection.hpp"
+#include "varnel/prepared/shuffle_stepping.hpp"
 #include "varnel/shuffle.hpp"
 
 namespace varnel {

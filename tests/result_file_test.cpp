@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/interruption.hpp"
+#include "common/result_file.hpp"
+#include "tests/study_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using study_test::read_file;
+using study_test::scratch_directory;
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ResultFile, ReplacesThePreviousFileOnlyOnceComplete)
+{
+    const scratch_directory dir;
+    const fs::path path = dir.path() / "results.txt";
+    write_file(path, "previous\n");
+    std::ostringstream errors;
+    study::result_file file(path, "test", errors);
+    file.stream() << "first line\n";
+    file.output.flush_and_check();
+    // Until the commit the result name holds the previous file; the new one has a name of its own.
+    EXPECT_EQ(read_file(path), "previous\n");
+    ASSERT_EQ(names_in(dir.path()).size(), 2u);
+    file.stream() << "second line\n";
+    EXPECT_TRUE(study::commit_together({&file}));
+    EXPECT_EQ(read_file(path), "first line\nsecond line\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"results.txt"});
+    EXPECT_EQ(errors.str(), "");
+}
+
+TEST(ResultFile, AFileNeverCommittedIsKeptAsPartialOrRemovedWhenNothingReachedIt)
+{
+    const scratch_directory dir;
+    const fs::path path = dir.path() / "results.txt";
+    write_file(path, "previous\n");
+    std::ostringstream errors;
+    {
+        study::result_file file(path, "test", errors);
+        file.stream() << "a finished line\n";
+        file.output.flush_and_check();
+        file.stream() << "an unfinished line";
+    }
+    EXPECT_EQ(read_file(path), "previous\n");
+    EXPECT_EQ(read_file(path.string() + ".partial"), "a finished line\n");
+    EXPECT_EQ(errors.str(), "test: stopped early; the results computed so far are in " + path.string() + ".partial\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"results.txt", "results.txt.partial"}));
+
+    fs::remove(path.string() + ".partial");
+    std::ostringstream quiet;
+    {
+        study::result_file file(path, "test", quiet);
+        file.stream() << "buffered, never flushed\n";
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"results.txt"});
+    EXPECT_EQ(quiet.str(), "");
+}
+
+TEST(ResultFile, FilesAreCommittedTogetherOrNotAtAll)
+{
+    const scratch_directory dir;
+    const fs::path first = dir.path() / "first.txt";
+    const fs::path second = dir.path() / "missing" / "second.txt";
+    write_file(first, "previous\n");
+    std::ostringstream errors;
+    study::result_file a(first, "test", errors);
+    study::result_file b(second, "test", errors);
+    a.stream() << "complete\n";
+    a.output.flush_and_check();
+    b.stream() << "lost\n";
+    EXPECT_FALSE(study::commit_together({&b, &a}));
+    EXPECT_EQ(read_file(first), "previous\n");
+    EXPECT_EQ(read_file(first.string() + ".partial"), "complete\n");
+    EXPECT_EQ(errors.str(), "test: cannot open " + second.string() + " for writing: No such file or directory\n" +
+                                "test: stopped early; the results computed so far are in " + first.string() +
+                                ".partial\n");
+}
+
+TEST(ResultFile, TwoFilesOfOneNameAtOnceEachWriteTheirOwn)
+{
+    const scratch_directory dir;
+    const fs::path path = dir.path() / "results.txt";
+    std::ostringstream errors;
+    study::result_file a(path, "test", errors);
+    study::result_file b(path, "test", errors);
+    a.stream() << "run a\n";
+    b.stream() << "run b\n";
+    a.output.flush_and_check();
+    b.output.flush_and_check();
+    EXPECT_TRUE(study::commit_together({&a}));
+    EXPECT_EQ(read_file(path), "run a\n");
+    EXPECT_TRUE(study::commit_together({&b}));
+    EXPECT_EQ(read_file(path), "run b\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"results.txt"});
+}
+
+TEST(ResultFile, NeverOpensOnAStandardDescriptor)
+{
+    const scratch_directory dir;
+    const fs::path path = dir.path() / "results.txt";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a child process with standard output closed: a write to descriptor 1 must fail, not
+    // land in the result file.
+    EXPECT_EXIT(
+        {
+            ::close(STDOUT_FILENO);
+            std::ostringstream errors;
+            study::result_file file(path, "test", errors);
+            file.stream() << "result\n";
+            const bool console_written = ::write(STDOUT_FILENO, "console\n", 8) == 8;
+            const bool committed = study::commit_together({&file});
+            std::exit(committed && !console_written && read_file(path) == "result\n" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(ResultFile, ATerminationSignalKeepsThePartialFileAndEndsWith128PlusTheSignal)
+{
+    const scratch_directory dir;
+    const fs::path path = dir.path() / "results.txt";
+    const fs::path empty = dir.path() / "empty.txt";
+    write_file(path, "previous\n");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            study::install_signal_handlers();
+            std::ostringstream errors;
+            study::result_file file(path, "test", errors);
+            study::result_file nothing(empty, "test", errors);
+            file.stream() << "a finished line\n";
+            file.output.flush_and_check();
+            file.stream() << "an unfinished line";
+            std::raise(SIGTERM);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(128 + SIGTERM),
+        "^test: stopped early; the results computed so far are in " + path.string() + ".partial\n$");
+    EXPECT_EQ(read_file(path), "previous\n");
+    EXPECT_EQ(read_file(path.string() + ".partial"), "a finished line\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"results.txt", "results.txt.partial"}));
+}
+
+} // namespace
