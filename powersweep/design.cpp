@@ -586,14 +586,6 @@ std::string column_text(const sweep_value& value, precision rounding)
     return text;
 }
 
-std::uint32_t fnv1a(std::string_view text)
-{
-    // Fowler, Noll and Vo's FNV-1a, 32 bits: offset basis 2166136261, prime 16777619.
-    std::uint32_t hash = 2166136261u;
-    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    return hash;
-}
-
 struct point_with_origins {
     design_point point;
     origins where;
@@ -616,7 +608,7 @@ std::vector<point_with_origins> expand(const study_reading& reading)
             key_text += axes[a].parameter + "=" + toml_text(value) + ";";
         }
         p.point.settings.sweeps = axes;
-        p.point.key = fnv1a(key_text);
+        p.point.key = stream_word(key_text);
         result.push_back(std::move(p));
         std::size_t a = axes.size();
         while (a > 0 && ++index[a - 1] == axes[a - 1].values.size()) index[--a] = 0;
@@ -735,6 +727,13 @@ std::vector<std::string> default_tests(const std::vector<point_with_origins>& gr
 }
 
 } // namespace
+
+std::uint32_t stream_word(std::string_view text)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
 
 std::vector<design_point> points(const study_design& study)
 {

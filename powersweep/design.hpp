@@ -142,6 +142,11 @@ struct design_point {
     std::uint32_t key = 0;
 };
 
+// The 32-bit FNV-1a hash of text (G. Fowler, L. C. Noll and K.-P. Vo; offset basis 2166136261,
+// prime 16777619): the counter generator's study word is stream_word(name), a point's word is
+// design_point::key.
+std::uint32_t stream_word(std::string_view text);
+
 // The points of a study: nested loops over the axes in the order written (the first axis outer).
 // A study without a sweep has one point.
 std::vector<design_point> points(const study_design& study);

@@ -248,6 +248,9 @@ TEST(PowersweepDesign, APointsKeyDependsOnlyOnItsOwnSweptValues)
     // FNV-1a of "second.shift=0;", by hand: offset basis 2166136261, then for each byte
     // hash = (hash ^ byte) * 16777619 mod 2^32, computed with python3.
     EXPECT_EQ(all[0], 0x6e3cf75fu);
+    // The study word: FNV-1a of the name, the same way; of nothing, the offset basis.
+    EXPECT_EQ(powersweep::stream_word("unisweep"), 0x4db45687u);
+    EXPECT_EQ(powersweep::stream_word(""), 2166136261u);
 }
 
 TEST(PowersweepDesign, GeometricSweepsMultiplyInDoubleAndOptionallyRoundToFloat)
