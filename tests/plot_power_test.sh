@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Draws the committed results with tools/plot_power.py, as PNG and as SVG, into a temporary
-# directory, and checks that a malformed result file is refused with exit status 2.
+# Draws the committed results with tools/plot_power.py, as PNG and as SVG, and a powersweep CSV,
+# into a temporary directory, and checks that a malformed result file is refused with exit status 2.
 #   plot_power_test.sh SOURCE_DIR
 # Skipped (exit status 77) where the script's interpreter, Debian's python3, lacks matplotlib.
 set -euo pipefail
@@ -46,6 +46,29 @@ status=0
 [ "$status" -eq 2 ] || fail "a malformed file gave exit status $status, not 2"
 grep -q "malformed.txt:4" "$work/stderr.txt" || fail "the message does not name malformed.txt line 4: $(cat "$work/stderr.txt")"
 [ ! -e "$work/malformed.png" ] || fail "a picture was written for a malformed file"
+
+# A powersweep CSV with two swept parameters: a panel per value of the second, as PNG.
+cat > "$work/grid.csv" <<'CSV'
+second.shift,sizes,test,level,trials,rejections,power,se,ci_low,ci_high,mean_relabellings
+0,10 10,E,0.05,100,4,0.04,0.019595917942265423,0.015663976931040617,0.09837770524025936,999
+0,10 10,NN,0.05,100,6,0.06,0.023748684174075833,0.02778821933426548,0.12482780963066213,999
+0.5,10 10,E,0.05,100,30,0.3,0.0458257569495584,0.2189562336280938,0.39593253154520616,999
+0.5,10 10,NN,0.05,100,21,0.21,0.04073082370883182,0.14182213220855447,0.2994057706584891,999
+0,20 20,E,0.05,100,5,0.05,0.021794494717703367,0.02154368429130383,0.11175046249212924,999
+0,20 20,NN,0.05,100,5,0.05,0.021794494717703367,0.02154368429130383,0.11175046249212924,999
+0.5,20 20,E,0.05,100,55,0.55,0.049749371855331,0.4524442588035436,0.6438390051051604,999
+0.5,20 20,NN,0.05,100,38,0.38,0.04853864439804639,0.2913584937920934,0.47712624287081196,999
+CSV
+"$script" "$work/grid.csv" --output "$work/grid.png" || fail "drawing a powersweep CSV exited with status $?"
+[ -s "$work/grid.png" ] || fail "no PNG written for the powersweep CSV"
+
+# A powersweep CSV with a power above 1: refused, naming the file and the line.
+sed '4s/,0.3,/,1.3,/' "$work/grid.csv" > "$work/bad.csv"
+status=0
+"$script" "$work/bad.csv" --output "$work/bad.png" 2> "$work/stderr.txt" || status=$?
+[ "$status" -eq 2 ] || fail "a malformed CSV gave exit status $status, not 2"
+grep -q "bad.csv:4: power" "$work/stderr.txt" || fail "the message does not name bad.csv line 4: $(cat "$work/stderr.txt")"
+[ ! -e "$work/bad.png" ] || fail "a picture was written for a malformed CSV"
 
 # A file that does not exist: refused the same way.
 status=0

@@ -1,15 +1,23 @@
 #!/usr/bin/python3
-"""Draws the rejection rates written by unisweep and jointsweep as power curves.
+"""Draws the rejection rates written by unisweep, jointsweep and powersweep as power curves.
 
     tools/plot_power.py [--trials N] [--output FILE] RESULT_FILE...
 
-Each result file (power_analysis.txt, mv_mean_shift_effect.txt, mv_covar_scale_effect.txt) becomes
-one panel: the rejection rate of each test against the swept parameter, with a shaded 95 % Wilson
-score band for the Monte Carlo uncertainty of a rate counted over N trials, and the 5 % level.
-The kind of study is read from the header line of the file. A missing or unreadable file, or a
-malformed line, is refused with a message naming the file and line, and exit status 2.
+Each result file of unisweep or jointsweep (power_analysis.txt, mv_mean_shift_effect.txt,
+mv_covar_scale_effect.txt) becomes one panel: the rejection rate of each test against the swept
+parameter, with a shaded 95 % Wilson score band for the Monte Carlo uncertainty of a rate counted
+over N trials, and the 5 % level. The kind of study is read from the header line of the file.
+
+A powersweep CSV (NAME.csv) gives one panel per value of its second swept parameter (one panel
+if it sweeps one): power against the first swept parameter, a line per test (and per level when
+there are several), the Wilson bands read from its ci_low and ci_high columns, and each level
+dashed. A first parameter that is not a number (sizes "10 20", a family) is placed in order.
+
+A missing or unreadable file, or a malformed line, is refused with a message naming the file and
+line, and exit status 2.
 """
 import argparse
+import csv
 import math
 import os
 import sys
@@ -52,6 +60,7 @@ STYLES = {
     "H": {"color": "tab:blue", "marker": "o"},
     "E": {"color": "tab:orange", "marker": "s"},
     "KS": {"color": "tab:green", "marker": "^"},
+    "KS-first": {"color": "tab:green", "marker": "v"},
     "NN": {"color": "tab:red", "marker": "D"},
 }
 
@@ -142,13 +151,113 @@ def plot_panel(axes, kind, values, rates, trials):
     axes.legend(handles, labels, loc=study["legend"], fontsize="small", framealpha=0.9)
 
 
+CSV_COLUMNS = ["test", "level", "trials", "rejections", "power", "se", "ci_low", "ci_high", "mean_relabellings"]
+EXTRA_COLOURS = ["tab:purple", "tab:brown", "tab:pink", "tab:gray", "tab:olive", "tab:cyan"]
+EXTRA_MARKERS = ["v", "P", "X", "*", "<", ">"]
+
+
+def number_or_none(text):
+    try:
+        value = float(text)
+    except ValueError:
+        return None
+    return value if math.isfinite(value) else None
+
+
+def parse_csv(path):
+    """Reads a powersweep CSV: returns a list of panels, each (title, x label, rows)."""
+    try:
+        with open(path, encoding="utf-8", newline="") as file:
+            lines = list(csv.reader(file))
+    except (OSError, UnicodeDecodeError) as error:
+        raise InputError(f"{path}: cannot be read: {getattr(error, 'strerror', None) or error}")
+    if not lines or lines[0][-len(CSV_COLUMNS):] != CSV_COLUMNS:
+        raise InputError(f"{path}:1: expected a powersweep header ending with {','.join(CSV_COLUMNS)}")
+    header = lines[0]
+    swept = header[:len(header) - len(CSV_COLUMNS)]
+    if len(swept) > 2:
+        raise InputError(f"{path}:1: at most two swept parameters, found {len(swept)}")
+    rows = []
+    for number, fields in enumerate(lines[1:], start=2):
+        if not fields:
+            continue
+        if len(fields) != len(header):
+            raise InputError(f"{path}:{number}: expected {len(header)} fields, found {len(fields)}")
+        row = dict(zip(header, fields))
+        for key in ("level", "power", "ci_low", "ci_high"):
+            value = number_or_none(row[key])
+            if value is None or not 0 <= value <= 1:
+                raise InputError(f"{path}:{number}: {key} must be a number from 0 to 1, not {row[key]!r}")
+            row[key] = value
+        rows.append(row)
+    if not rows:
+        raise InputError(f"{path}: no result rows after the header")
+
+    name = os.path.splitext(os.path.basename(path))[0]
+    if len(swept) < 2:
+        return [(name, swept[0] if swept else "", swept[0] if swept else None, rows)]
+    panels = []
+    for value in dict.fromkeys(row[swept[1]] for row in rows):
+        panel_rows = [row for row in rows if row[swept[1]] == value]
+        panels.append((f"{name}: {swept[1]} = {value}", swept[0], swept[0], panel_rows))
+    return panels
+
+
+def plot_csv_panel(axes, title, xlabel, column, rows):
+    """Draws one panel of a powersweep CSV: a line and a Wilson band per test and level."""
+    values = [row[column] for row in rows] if column else ["" for _ in rows]
+    numeric = all(number_or_none(value) is not None for value in values)
+    order = list(dict.fromkeys(values))
+    if numeric:
+        order.sort(key=float)
+    position = {value: (float(value) if numeric else index) for index, value in enumerate(order)}
+    levels = list(dict.fromkeys(row["level"] for row in rows))
+    tests = list(dict.fromkeys(row["test"] for row in rows))
+    line_styles = ["-", ":", "-.", (0, (5, 1))]
+    for t, test in enumerate(tests):
+        style = STYLES.get(test, {"color": EXTRA_COLOURS[t % len(EXTRA_COLOURS)],
+                                  "marker": EXTRA_MARKERS[t % len(EXTRA_MARKERS)]})
+        for l, level in enumerate(levels):
+            points = sorted((position[value], row) for value, row in zip(values, rows)
+                            if row["test"] == test and row["level"] == level)
+            x = [p for p, _ in points]
+            axes.fill_between(x, [r["ci_low"] for _, r in points], [r["ci_high"] for _, r in points],
+                              color=style["color"], alpha=0.18, linewidth=0)
+            label = test if len(levels) == 1 else f"{test}, level {level:g}"
+            axes.plot(x, [r["power"] for _, r in points], label=label, color=style["color"],
+                      marker=style["marker"], linestyle=line_styles[l % len(line_styles)],
+                      markersize=5, linewidth=1.5, clip_on=False, zorder=3)
+    for level in levels:
+        axes.axhline(level, color="0.35", linestyle="--", linewidth=1)
+    if numeric:
+        xs = [float(value) for value in order]
+        if min(xs) > 0 and max(xs) >= 10 * min(xs):
+            axes.set_xscale("log")
+            axes.xaxis.set_major_formatter(ScalarFormatter())
+            axes.xaxis.set_minor_formatter(NullFormatter())
+    else:
+        axes.set_xticks(range(len(order)))
+        axes.set_xticklabels(order)
+    axes.set_ylim(0, 1)
+    axes.set_xlabel(xlabel)
+    axes.set_ylabel("rejection rate")
+    axes.set_title(title)
+    axes.grid(True, which="major", color="0.9")
+    handles, labels = axes.get_legend_handles_labels()
+    handles.append(Patch(color="0.6", alpha=0.35, linewidth=0))
+    labels.append("95 % Wilson band")
+    axes.legend(handles, labels, loc="best", fontsize="small", framealpha=0.9)
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
-        description="Draws power curves from the result files of unisweep and jointsweep.")
+        description="Draws power curves from the result files of unisweep, jointsweep and powersweep.")
     parser.add_argument("files", nargs="+", metavar="RESULT_FILE",
-                        help="power_analysis.txt, mv_mean_shift_effect.txt or mv_covar_scale_effect.txt")
+                        help="power_analysis.txt, mv_mean_shift_effect.txt, mv_covar_scale_effect.txt "
+                             "or a powersweep NAME.csv")
     parser.add_argument("--trials", type=int, default=1000, metavar="N",
-                        help="trials behind each rate, for the uncertainty bands (default: 1000)")
+                        help="trials behind each rate of unisweep's and jointsweep's files, for the "
+                             "uncertainty bands (default: 1000; a powersweep CSV carries its own bands)")
     parser.add_argument("--output", default="power_curves.png", metavar="FILE",
                         help="the picture to write, .png or .svg (default: power_curves.png)")
     arguments = parser.parse_args(argv)
@@ -161,15 +270,25 @@ def parse_arguments(argv):
 
 def main(argv=None):
     arguments = parse_arguments(argv)
+    panels_to_draw = []
     try:
-        studies = [parse(path) for path in arguments.files]
+        for path in arguments.files:
+            if path.endswith(".csv"):
+                for title, xlabel, column, rows in parse_csv(path):
+                    panels_to_draw.append(lambda axes, t=title, x=xlabel, c=column, r=rows:
+                                          plot_csv_panel(axes, t, x, c, r))
+            else:
+                kind, values, rates = parse(path)
+                panels_to_draw.append(lambda axes, k=kind, v=values, r=rates:
+                                      plot_panel(axes, k, v, r, arguments.trials))
     except InputError as error:
         print(f"plot_power.py: {error}", file=sys.stderr)
         return 2
 
-    figure, panels = plt.subplots(1, len(studies), figsize=(5.4 * len(studies), 4.6), squeeze=False)
-    for axes, (kind, values, rates) in zip(panels[0], studies):
-        plot_panel(axes, kind, values, rates, arguments.trials)
+    count = len(panels_to_draw)
+    figure, panels = plt.subplots(1, count, figsize=(5.4 * count, 4.6), squeeze=False)
+    for axes, draw in zip(panels[0], panels_to_draw):
+        draw(axes)
     figure.tight_layout()
     try:
         figure.savefig(arguments.output, dpi=120)

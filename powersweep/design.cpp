@@ -1,0 +1,892 @@
+#include "powersweep/design.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "powersweep/test_registry.hpp"
+
+namespace powersweep {
+
+std::string shortest(double value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string shortest(float value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string toml_text(const sweep_value& value)
+{
+    if (const double* number = std::get_if<double>(&value)) return shortest(*number);
+    if (const std::string* word = std::get_if<std::string>(&value)) return '"' + *word + '"';
+    std::string text = "[";
+    for (const double number : std::get<std::vector<double>>(value)) {
+        if (text.size() > 1) text += ", ";
+        text += shortest(number);
+    }
+    return text + "]";
+}
+
+double sample_design::coordinate_scale() const { return covariance_scale ? std::sqrt(*covariance_scale) : scale; }
+
+std::vector<double> sample_design::mean(std::uint32_t dimension) const
+{
+    std::vector<double> axis = direction.empty() ? std::vector<double>(dimension, 1.0) : direction;
+    double squares = 0.0;
+    for (const double a : axis) squares += a * a;
+    double length = std::sqrt(squares);
+    if (direction_length == precision::single_precision) length = static_cast<double>(std::sqrt(static_cast<float>(squares)));
+    // shift * a first, then the division: the documented 3-D study's m = d / sqrt(3) for a = 1.
+    for (double& a : axis) a = shift * a / length;
+    return axis;
+}
+
+namespace {
+
+const std::vector<std::string> family_names{"normal", "t", "lognormal", "uniform", "exponential", "mixture"};
+// The keys of a family beyond shift, direction, scale and correlation.
+const std::map<std::string, std::vector<std::string>> family_parameters{
+    {"normal", {}}, {"t", {"df"}}, {"lognormal", {"sigma"}}, {"uniform", {}}, {"exponential", {}},
+    {"mixture", {"weight", "separation"}}};
+
+const std::vector<std::string> study_keys{"name",    "seed",  "generator",  "trials",    "relabellings",
+                                          "relabelling", "p_value", "levels", "tests", "neighbours",
+                                          "dimension", "sizes", "draw_order", "first",     "second",
+                                          "sweep"};
+const std::vector<std::string> sample_keys{"family",      "shift", "direction", "direction_length", "scale",
+                                           "covariance_scale", "correlation", "df", "sigma", "weight",
+                                           "separation"};
+const std::vector<std::string> sweep_keys{"parameter", "values", "geometric", "precision"};
+const std::vector<std::string> geometric_keys{"from", "factor", "count"};
+
+constexpr std::uint32_t largest_whole = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t largest_size = 10000;
+constexpr std::uint32_t largest_dimension = 100;
+constexpr std::uint32_t largest_relabellings = 1000000;
+constexpr std::uint32_t largest_neighbours = 1000;
+constexpr std::uint32_t largest_sweep_count = 10000;
+// The documented shuffle draws its exchanges from 15-bit draws, fair only on pools up to this.
+constexpr std::uint32_t largest_lcg15_shuffle_pool = 32767;
+
+std::string quoted_list(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words) {
+        text += text.empty() ? "\"" : ", \"";
+        text += word;
+        text += '"';
+    }
+    return text;
+}
+
+std::string plain_list(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words) {
+        if (!text.empty()) text += ", ";
+        text += word;
+    }
+    return text;
+}
+
+bool contains(const std::vector<std::string>& words, const std::string& word)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The text of a node as the file writes it.
+std::string node_text(const toml::node& node)
+{
+    if (const auto* v = node.as_string()) return '"' + v->get() + '"';
+    if (const auto* v = node.as_integer()) return std::to_string(v->get());
+    if (const auto* v = node.as_floating_point()) {
+        // A float keeps its point, as TOML writes it: 1.0, not 1.
+        std::string text = shortest(v->get());
+        if (std::isfinite(v->get()) && text.find_first_of(".e") == std::string::npos) text += ".0";
+        return text;
+    }
+    if (const auto* v = node.as_boolean()) return v->get() ? "true" : "false";
+    if (const auto* array = node.as_array()) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            if (i) text += ", ";
+            text += node_text(*array->get(i));
+        }
+        return text + "]";
+    }
+    if (const auto* table = node.as_table()) {
+        std::string text = "{";
+        for (auto&& [key, value] : *table) {
+            text += text.size() > 1 ? ", " : " ";
+            text += std::string(key.str()) + " = " + node_text(value);
+        }
+        return text + " }";
+    }
+    return "(a date or time)";
+}
+
+int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+
+// Where a setting came from: its line, its key and its value as written, and whether the file
+// (or a sweep) gave it or it is the default.
+struct origin {
+    int line = 0;
+    std::string key;
+    std::string value;
+    bool given = false;
+};
+
+using origins = std::map<std::string, origin>;
+
+class checker {
+public:
+    explicit checker(std::string file) : file_(std::move(file)) {}
+
+    [[noreturn]] void refuse(const origin& where, const std::string& reason) const
+    {
+        throw design_error(file_ + ":" + std::to_string(where.line) + ": " + where.key + " = " + where.value +
+                           (where.given ? "" : " (the default)") + ": " + reason);
+    }
+
+    [[noreturn]] void refuse(const toml::node& node, const std::string& key, const std::string& reason) const
+    {
+        refuse(origin{line_of(node), key, node_text(node), true}, reason);
+    }
+
+    void known_keys(const toml::table& table, const std::string& prefix, const std::vector<std::string>& allowed,
+                    const std::string& what) const
+    {
+        for (auto&& [key, value] : table) {
+            const std::string name(key.str());
+            if (!contains(allowed, name))
+                refuse(origin{static_cast<int>(key.source().begin.line), prefix + name, node_text(value), true},
+                       "unknown key; the keys of " + what + " are " + plain_list(allowed));
+        }
+    }
+
+    std::uint32_t whole(const toml::node& node, const std::string& key, std::uint32_t min, std::uint32_t max) const
+    {
+        const auto* integer = node.as_integer();
+        if (!integer || integer->get() < min || integer->get() > max)
+            refuse(node, key, "must be a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+        return static_cast<std::uint32_t>(integer->get());
+    }
+
+    double number(const toml::node& node, const std::string& key) const
+    {
+        double value = 0.0;
+        if (const auto* integer = node.as_integer())
+            value = static_cast<double>(integer->get());
+        else if (const auto* floating = node.as_floating_point())
+            value = floating->get();
+        else
+            refuse(node, key, "must be a number");
+        if (!std::isfinite(value)) refuse(node, key, "must be a finite number");
+        return value;
+    }
+
+    std::string word(const toml::node& node, const std::string& key, const std::vector<std::string>& allowed) const
+    {
+        const auto* text = node.as_string();
+        if (!text || !contains(allowed, text->get())) refuse(node, key, "must be one of " + quoted_list(allowed));
+        return text->get();
+    }
+
+    const toml::array& array(const toml::node& node, const std::string& key, const std::string& of) const
+    {
+        const auto* list = node.as_array();
+        if (!list || list->empty()) refuse(node, key, "must be a non-empty list of " + of);
+        return *list;
+    }
+
+    const toml::table& table(const toml::node& node, const std::string& key) const
+    {
+        const auto* t = node.as_table();
+        if (!t) refuse(node, key, "must be a table");
+        return *t;
+    }
+
+    std::vector<double> numbers(const toml::node& node, const std::string& key) const
+    {
+        const toml::array& list = array(node, key, "numbers");
+        std::vector<double> values;
+        for (const toml::node& element : list) {
+            if (!element.is_number()) refuse(node, key, "must be a non-empty list of numbers");
+            values.push_back(number(element, key));
+        }
+        return values;
+    }
+
+    std::array<std::uint32_t, 2> sizes(const toml::node& node, const std::string& key) const
+    {
+        const std::string allowed = "must be two whole numbers [first, second] (or one for both) from 1 to " +
+                                    std::to_string(largest_size);
+        if (node.is_integer()) {
+            const auto* n = node.as_integer();
+            if (n->get() < 1 || n->get() > largest_size) refuse(node, key, allowed);
+            return {static_cast<std::uint32_t>(n->get()), static_cast<std::uint32_t>(n->get())};
+        }
+        const auto* list = node.as_array();
+        if (!list || list->size() != 2) refuse(node, key, allowed);
+        std::array<std::uint32_t, 2> result{};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto* n = list->get(i)->as_integer();
+            if (!n || n->get() < 1 || n->get() > largest_size) refuse(node, key, allowed);
+            result[i] = static_cast<std::uint32_t>(n->get());
+        }
+        return result;
+    }
+
+    const std::string& file() const { return file_; }
+
+private:
+    std::string file_;
+};
+
+std::string sizes_text(const std::array<std::uint32_t, 2>& sizes)
+{
+    return "[" + std::to_string(sizes[0]) + ", " + std::to_string(sizes[1]) + "]";
+}
+
+std::string numbers_text(const std::vector<double>& values) { return toml_text(sweep_value(values)); }
+
+const char* word_of(generator_kind kind) { return kind == generator_kind::counter ? "counter" : "lcg15"; }
+const char* word_of(relabelling_kind kind)
+{
+    return kind == relabelling_kind::permutation ? "permutation" : kind == relabelling_kind::coin ? "coin" : "shuffle";
+}
+const char* word_of(p_value_rule rule) { return rule == p_value_rule::plus_one ? "plus-one" : "fraction"; }
+const char* word_of(draw_order order) { return order == draw_order::alternating ? "alternating" : "first-then-second"; }
+const char* word_of(precision p) { return p == precision::double_precision ? "double" : "single"; }
+
+// What a swept parameter names, and which form its values take.
+enum class value_form { number, whole_dimension, sizes, levels, family, direction };
+
+std::optional<value_form> form_of(const std::string& parameter)
+{
+    if (parameter == "sizes") return value_form::sizes;
+    if (parameter == "dimension") return value_form::whole_dimension;
+    if (parameter == "levels") return value_form::levels;
+    for (const char* side : {"first.", "second."}) {
+        if (parameter.rfind(side, 0) != 0) continue;
+        const std::string key = parameter.substr(std::string(side).size());
+        if (key == "family") return value_form::family;
+        if (key == "direction") return value_form::direction;
+        if (key != "direction_length" && contains(sample_keys, key)) return value_form::number;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> sweepable_parameters()
+{
+    std::vector<std::string> names{"sizes", "dimension", "levels"};
+    for (const char* side : {"first.", "second."})
+        for (const std::string& key : sample_keys)
+            if (key != "direction_length") names.push_back(side + key);
+    return names;
+}
+
+// Everything read from one study's tables, before the points are formed.
+struct study_reading {
+    study_design study;
+    origins where;
+    int line = 1; // where the study begins, for the defaults
+    bool tests_given = false;
+};
+
+void read_sample(const checker& check, const toml::node& node, const std::string& side, sample_design& sample,
+                 origins& where)
+{
+    const toml::table& table = check.table(node, side);
+    check.known_keys(table, side + ".", sample_keys, "[" + side + "]");
+    const auto note = [&](const std::string& key, const toml::node& value) {
+        where[side + "." + key] = origin{line_of(value), side + "." + key, node_text(value), true};
+    };
+    for (auto&& [key, value] : table) {
+        const std::string name(key.str());
+        const std::string full = side + "." + name;
+        note(name, value);
+        if (name == "family")
+            sample.family = check.word(value, full, family_names);
+        else if (name == "direction")
+            sample.direction = check.numbers(value, full);
+        else if (name == "direction_length")
+            sample.direction_length =
+                check.word(value, full, {"double", "single"}) == "single" ? precision::single_precision : precision::double_precision;
+        else if (name == "shift")
+            sample.shift = check.number(value, full);
+        else if (name == "scale")
+            sample.scale = check.number(value, full);
+        else if (name == "covariance_scale")
+            sample.covariance_scale = check.number(value, full);
+        else if (name == "correlation")
+            sample.correlation = check.number(value, full);
+        else if (name == "df")
+            sample.df = check.number(value, full);
+        else if (name == "sigma")
+            sample.sigma = check.number(value, full);
+        else if (name == "weight")
+            sample.weight = check.number(value, full);
+        else if (name == "separation")
+            sample.separation = check.number(value, full);
+    }
+    if (table.contains("scale") && table.contains("covariance_scale"))
+        check.refuse(*table.get("covariance_scale"), side + ".covariance_scale",
+                     "give scale or covariance_scale, not both (scale is the square root of covariance_scale)");
+}
+
+sweep_value read_sweep_value(const checker& check, const toml::node& node, const std::string& key, value_form form)
+{
+    switch (form) {
+    case value_form::number: return check.number(node, key);
+    case value_form::whole_dimension:
+        return static_cast<double>(check.whole(node, key, 1, largest_dimension));
+    case value_form::sizes: {
+        const auto sizes = check.sizes(node, key);
+        return std::vector<double>{static_cast<double>(sizes[0]), static_cast<double>(sizes[1])};
+    }
+    case value_form::levels:
+        if (node.is_number()) return std::vector<double>{check.number(node, key)};
+        return check.numbers(node, key);
+    case value_form::family: return check.word(node, key, family_names);
+    case value_form::direction: return check.numbers(node, key);
+    }
+    return 0.0;
+}
+
+sweep_axis read_sweep(const checker& check, const toml::node& node, std::size_t index)
+{
+    const std::string prefix = "sweep[" + std::to_string(index + 1) + "].";
+    const toml::table& table = check.table(node, prefix.substr(0, prefix.size() - 1));
+    check.known_keys(table, prefix, sweep_keys, "a [[sweep]]");
+    sweep_axis axis;
+    const toml::node* parameter = table.get("parameter");
+    if (!parameter)
+        check.refuse(origin{line_of(node), prefix + "parameter", "(missing)", true},
+                     "every sweep names its parameter: one of " + plain_list(sweepable_parameters()));
+    const auto* parameter_text = parameter->as_string();
+    const std::optional<value_form> form = parameter_text ? form_of(parameter_text->get()) : std::nullopt;
+    if (!form) check.refuse(*parameter, prefix + "parameter", "must be one of " + quoted_list(sweepable_parameters()));
+    axis.parameter = parameter_text->get();
+    const std::string key = axis.parameter;
+
+    if (const toml::node* rounding = table.get("precision"))
+        axis.rounding = check.word(*rounding, prefix + "precision", {"double", "single"}) == "single"
+                            ? precision::single_precision
+                            : precision::double_precision;
+    const auto round = [&](double value) {
+        return axis.rounding == precision::single_precision ? static_cast<double>(static_cast<float>(value)) : value;
+    };
+
+    const toml::node* values = table.get("values");
+    const toml::node* geometric = table.get("geometric");
+    if ((values == nullptr) == (geometric == nullptr))
+        check.refuse(origin{line_of(node), prefix + "values", values ? node_text(*values) : "(missing)", true},
+                     "a sweep has either values = [...] or geometric = { from, factor, count }");
+    if (values) {
+        const toml::array& list = check.array(*values, prefix + "values", "values of " + key);
+        for (const toml::node& element : list) {
+            sweep_value value = read_sweep_value(check, element, key, *form);
+            if (double* number = std::get_if<double>(&value)) *number = round(*number);
+            if (std::find(axis.values.begin(), axis.values.end(), value) != axis.values.end())
+                check.refuse(element, key, "a value may appear only once in a sweep");
+            axis.values.push_back(std::move(value));
+            axis.lines.push_back(line_of(element));
+        }
+        return axis;
+    }
+    if (*form != value_form::number)
+        check.refuse(*geometric, prefix + "geometric", "a geometric sweep serves only a numeric parameter of a sample");
+    const toml::table& g = check.table(*geometric, prefix + "geometric");
+    check.known_keys(g, prefix + "geometric.", geometric_keys, "geometric");
+    for (const std::string& needed : geometric_keys)
+        if (!g.contains(needed))
+            check.refuse(*geometric, prefix + "geometric", "needs from, factor and count; " + needed + " is missing");
+    const double from = check.number(*g.get("from"), prefix + "geometric.from");
+    const double factor = check.number(*g.get("factor"), prefix + "geometric.factor");
+    if (!(factor > 0.0) || factor == 1.0)
+        check.refuse(*g.get("factor"), prefix + "geometric.factor", "must be a positive number other than 1");
+    const std::uint32_t count = check.whole(*g.get("count"), prefix + "geometric.count", 1, largest_sweep_count);
+    // Each value is the previous one times the factor, in double precision (rounded back to
+    // single precision after every product when precision = "single").
+    double value = round(from);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!std::isfinite(value) || (i > 0 && value == std::get<double>(axis.values.back())))
+            check.refuse(*geometric, prefix + "geometric", "value " + std::to_string(i + 1) + " is " + shortest(value) +
+                                                               ": the values must stay finite and distinct");
+        axis.values.emplace_back(std::in_place_type<double>, value);
+        axis.lines.push_back(line_of(*geometric));
+        value = round(value * factor);
+    }
+    return axis;
+}
+
+// Reads one study: the keys of its own table over the defaults of the top level.
+study_reading read_study(const checker& check, const toml::table& defaults, const toml::table* own,
+                         const std::string& default_name)
+{
+    study_reading reading;
+    study_design& study = reading.study;
+    origins& where = reading.where;
+    reading.line = own ? line_of(*own) : 1;
+    study.name = default_name;
+    const auto get = [&](const char* key) -> const toml::node* {
+        if (own && own->contains(key)) return own->get(key);
+        return defaults.get(key);
+    };
+    const auto note = [&](const std::string& key, const toml::node& value) {
+        where[key] = origin{line_of(value), key, node_text(value), true};
+    };
+
+    if (const toml::node* n = get("name")) {
+        note("name", *n);
+        const auto* text = n->as_string();
+        const bool fine = text && !text->get().empty() && text->get().front() != '.' &&
+                          std::all_of(text->get().begin(), text->get().end(), [](char c) {
+                              return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+                          });
+        if (!fine) check.refuse(*n, "name", "must be a word of letters, digits, '.', '_' and '-', not starting with '.'");
+        study.name = text->get();
+    }
+    if (const toml::node* n = get("seed")) note("seed", *n), study.seed = check.whole(*n, "seed", 0, largest_whole);
+    if (const toml::node* n = get("generator"))
+        note("generator", *n), study.generator = check.word(*n, "generator", {"counter", "lcg15"}) == "counter"
+                                                     ? generator_kind::counter
+                                                     : generator_kind::lcg15;
+    if (const toml::node* n = get("trials")) note("trials", *n), study.trials = check.whole(*n, "trials", 1, largest_whole);
+    if (const toml::node* n = get("relabellings"))
+        note("relabellings", *n), study.relabellings = check.whole(*n, "relabellings", 1, largest_relabellings);
+    if (const toml::node* n = get("relabelling")) {
+        note("relabelling", *n);
+        const std::string kind = check.word(*n, "relabelling", {"permutation", "coin", "shuffle"});
+        study.relabelling = kind == "permutation" ? relabelling_kind::permutation
+                            : kind == "coin"      ? relabelling_kind::coin
+                                                  : relabelling_kind::shuffle;
+    }
+    if (const toml::node* n = get("p_value"))
+        note("p_value", *n), study.p_value = check.word(*n, "p_value", {"plus-one", "fraction"}) == "plus-one"
+                                                 ? p_value_rule::plus_one
+                                                 : p_value_rule::fraction;
+    if (const toml::node* n = get("levels")) note("levels", *n), study.levels = check.numbers(*n, "levels");
+    if (const toml::node* n = get("tests")) {
+        note("tests", *n);
+        reading.tests_given = true;
+        std::vector<std::string> names;
+        for (const auto& entry : tests_known) names.emplace_back(entry.name);
+        for (const toml::node& element : check.array(*n, "tests", "test names")) {
+            const std::string name = check.word(element, "tests", names);
+            if (contains(study.tests, name)) check.refuse(element, "tests", "a test may be named only once");
+            study.tests.push_back(name);
+        }
+    }
+    if (const toml::node* n = get("neighbours"))
+        note("neighbours", *n), study.neighbours = check.whole(*n, "neighbours", 1, largest_neighbours);
+    if (const toml::node* n = get("dimension"))
+        note("dimension", *n), study.dimension = check.whole(*n, "dimension", 1, largest_dimension);
+    if (const toml::node* n = get("sizes")) note("sizes", *n), study.sizes = check.sizes(*n, "sizes");
+    if (const toml::node* n = get("draw_order"))
+        note("draw_order", *n), study.order = check.word(*n, "draw_order", {"alternating", "first-then-second"}) == "alternating"
+                                                  ? draw_order::alternating
+                                                  : draw_order::first_then_second;
+    if (const toml::node* n = get("first")) read_sample(check, *n, "first", study.first, where);
+    if (const toml::node* n = get("second")) read_sample(check, *n, "second", study.second, where);
+    if (const toml::node* n = get("sweep")) {
+        const auto* list = n->as_array();
+        if (!list || list->size() > 2 || !list->is_array_of_tables())
+            check.refuse(*n, "sweep", "one or two [[sweep]] tables, each with a parameter and its values");
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            study.sweeps.push_back(read_sweep(check, *list->get(i), i));
+            if (i == 1 && study.sweeps[1].parameter == study.sweeps[0].parameter)
+                check.refuse(*list->get(i)->as_table()->get("parameter"), "sweep[2].parameter",
+                             "the two axes of a grid sweep different parameters");
+        }
+    }
+
+    // The defaults, so that every check can name what it found.
+    const auto fallback = [&](const std::string& key, const std::string& value) {
+        if (!where.count(key)) where[key] = origin{reading.line, key, value, false};
+    };
+    fallback("name", '"' + study.name + '"');
+    fallback("seed", std::to_string(study.seed));
+    fallback("generator", std::string("\"") + word_of(study.generator) + '"');
+    fallback("trials", std::to_string(study.trials));
+    fallback("relabellings", std::to_string(study.relabellings));
+    fallback("relabelling", std::string("\"") + word_of(study.relabelling) + '"');
+    fallback("p_value", std::string("\"") + word_of(study.p_value) + '"');
+    fallback("levels", numbers_text(study.levels));
+    fallback("neighbours", std::to_string(study.neighbours));
+    fallback("dimension", std::to_string(study.dimension));
+    fallback("sizes", sizes_text(study.sizes));
+    for (const char* side : {"first", "second"}) {
+        const sample_design& sample = std::string(side) == "first" ? study.first : study.second;
+        fallback(std::string(side) + ".family", '"' + sample.family + '"');
+        fallback(std::string(side) + ".correlation", shortest(sample.correlation));
+    }
+    return reading;
+}
+
+// Puts one swept value into a point's settings.
+void assign(study_design& study, const std::string& parameter, const sweep_value& value)
+{
+    if (parameter == "sizes") {
+        const auto& pair = std::get<std::vector<double>>(value);
+        study.sizes = {static_cast<std::uint32_t>(pair[0]), static_cast<std::uint32_t>(pair[1])};
+        return;
+    }
+    if (parameter == "dimension") {
+        study.dimension = static_cast<std::uint32_t>(std::get<double>(value));
+        return;
+    }
+    if (parameter == "levels") {
+        study.levels = std::get<std::vector<double>>(value);
+        return;
+    }
+    sample_design& sample = parameter.rfind("first.", 0) == 0 ? study.first : study.second;
+    const std::string key = parameter.substr(parameter.find('.') + 1);
+    if (key == "family") sample.family = std::get<std::string>(value);
+    else if (key == "direction") sample.direction = std::get<std::vector<double>>(value);
+    else if (key == "shift") sample.shift = std::get<double>(value);
+    else if (key == "scale") sample.scale = std::get<double>(value), sample.covariance_scale.reset();
+    else if (key == "covariance_scale") sample.covariance_scale = std::get<double>(value);
+    else if (key == "correlation") sample.correlation = std::get<double>(value);
+    else if (key == "df") sample.df = std::get<double>(value);
+    else if (key == "sigma") sample.sigma = std::get<double>(value);
+    else if (key == "weight") sample.weight = std::get<double>(value);
+    else if (key == "separation") sample.separation = std::get<double>(value);
+}
+
+// The text of a swept value in a result column: lists separated by spaces, words bare, numbers
+// shortest round-trip (as floats when the sweep rounds to single precision).
+std::string column_text(const sweep_value& value, precision rounding)
+{
+    if (const double* number = std::get_if<double>(&value))
+        return rounding == precision::single_precision ? shortest(static_cast<float>(*number)) : shortest(*number);
+    if (const std::string* word = std::get_if<std::string>(&value)) return *word;
+    std::string text;
+    for (const double number : std::get<std::vector<double>>(value)) {
+        if (!text.empty()) text += ' ';
+        text += shortest(number);
+    }
+    return text;
+}
+
+struct point_with_origins {
+    design_point point;
+    origins where;
+};
+
+std::vector<point_with_origins> expand(const study_reading& reading)
+{
+    std::vector<point_with_origins> result;
+    const std::vector<sweep_axis>& axes = reading.study.sweeps;
+    std::vector<std::size_t> index(axes.size(), 0);
+    while (true) {
+        point_with_origins p{design_point{reading.study, {}, 0}, reading.where};
+        p.point.settings.sweeps.clear();
+        std::string key_text;
+        for (std::size_t a = 0; a < axes.size(); ++a) {
+            const sweep_value& value = axes[a].values[index[a]];
+            assign(p.point.settings, axes[a].parameter, value);
+            p.point.columns.push_back(column_text(value, axes[a].rounding));
+            p.where[axes[a].parameter] = origin{axes[a].lines[index[a]], axes[a].parameter, toml_text(value), true};
+            key_text += axes[a].parameter + "=" + toml_text(value) + ";";
+        }
+        p.point.settings.sweeps = axes;
+        p.point.key = stream_word(key_text);
+        result.push_back(std::move(p));
+        std::size_t a = axes.size();
+        while (a > 0 && ++index[a - 1] == axes[a - 1].values.size()) index[--a] = 0;
+        if (a == 0) break;
+    }
+    return result;
+}
+
+const origin& either(const origins& where, const std::string& preferred, const std::string& other)
+{
+    const origin& first = where.at(preferred);
+    return first.given || !where.count(other) ? first : where.at(other);
+}
+
+void check_sample(const checker& check, const study_design& study, const origins& where, const std::string& side)
+{
+    const sample_design& sample = side == "first" ? study.first : study.second;
+    const auto at = [&](const std::string& key) -> const origin& { return where.at(side + "." + key); };
+    const std::vector<std::string>& own = family_parameters.at(sample.family);
+    for (const char* key : {"df", "sigma", "weight", "separation"}) {
+        if (!where.count(side + "." + key) || contains(own, key)) continue;
+        std::string holders;
+        for (const auto& [family, keys] : family_parameters)
+            if (contains(keys, key)) holders = family;
+        check.refuse(at(key), std::string(key) + " is a parameter of the " + holders + " family only, and " + side +
+                                  ".family is \"" + sample.family + "\"");
+    }
+    if (where.count(side + ".scale") && !(sample.scale > 0.0)) check.refuse(at("scale"), "must be positive");
+    if (sample.covariance_scale && !(*sample.covariance_scale > 0.0))
+        check.refuse(at("covariance_scale"), "must be positive");
+    if (sample.family == "t" && !(sample.df > 0.0)) check.refuse(at("df"), "must be positive");
+    if (sample.family == "lognormal" && !(sample.sigma > 0.0)) check.refuse(at("sigma"), "must be positive");
+    if (sample.family == "mixture" && !(sample.weight >= 0.0 && sample.weight <= 1.0))
+        check.refuse(at("weight"), "must lie from 0 to 1");
+    const std::uint32_t d = study.dimension;
+    if (!sample.direction.empty()) {
+        if (sample.direction.size() != d)
+            check.refuse(either(where, side + ".direction", "dimension"),
+                         "the direction needs " + std::to_string(d) + " numbers, one per coordinate of dimension " +
+                             std::to_string(d) + ", not " + std::to_string(sample.direction.size()));
+        if (std::all_of(sample.direction.begin(), sample.direction.end(), [](double a) { return a == 0.0; }))
+            check.refuse(at("direction"), "the direction must not be all zeros");
+    }
+    const double rho = sample.correlation;
+    if (d == 1 && rho != 0.0)
+        check.refuse(at("correlation"), "must be 0 in dimension 1 (one coordinate has no correlation)");
+    if (d > 1 && !(rho > -1.0 / static_cast<double>(d - 1) && rho < 1.0))
+        check.refuse(either(where, side + ".correlation", "dimension"),
+                     "in dimension " + std::to_string(d) + " the correlation must lie strictly between -1/" +
+                         std::to_string(d - 1) + " and 1");
+}
+
+// Every check of one point of a study.
+void check_point(const checker& check, const study_design& study, const origins& where)
+{
+    check_sample(check, study, where, "first");
+    check_sample(check, study, where, "second");
+
+    const std::uint32_t d = study.dimension;
+    const std::uint32_t pool = study.sizes[0] + study.sizes[1];
+    for (const std::string& name : study.tests) {
+        const test_entry entry = *find_test(name);
+        if (entry.one_dimension_only && d != 1)
+            check.refuse(either(where, "dimension", "tests"),
+                         name + " serves dimension 1 only; the tests of any dimension are H, E and NN");
+        if (entry.needs_more_vectors_than_dimension && (study.sizes[0] <= d || study.sizes[1] <= d))
+            check.refuse(either(where, "sizes", "dimension"),
+                         "the H test fits a normal distribution of dimension " + std::to_string(d) +
+                             " to each sample: it needs at least " + std::to_string(d + 1) + " vectors per sample");
+        if (entry.needs_more_vectors_than_dimension && d > 1 && study.relabelling == relabelling_kind::coin)
+            check.refuse(where.at("relabelling"),
+                         "the coin can leave fewer than " + std::to_string(d + 1) +
+                             " vectors on a side, too few for the H test's fits in dimension " + std::to_string(d) +
+                             ": use permutation or shuffle");
+        if (entry.uses_neighbours && study.neighbours >= pool)
+            check.refuse(either(where, "neighbours", "sizes"),
+                         "the NN test needs fewer neighbours than the " + std::to_string(pool) + " pooled " +
+                             (d == 1 ? "values" : "vectors"));
+    }
+    if (study.generator == generator_kind::lcg15 && study.relabelling == relabelling_kind::shuffle &&
+        pool > largest_lcg15_shuffle_pool)
+        check.refuse(where.at("sizes"), "the lcg15 generator shuffles pools of at most 32767 fairly");
+
+    const origin& levels = where.at("levels");
+    double smallest = 1.0;
+    for (std::size_t i = 0; i < study.levels.size(); ++i) {
+        const double level = study.levels[i];
+        if (!(level > 0.0 && level < 1.0)) check.refuse(levels, "a level must lie strictly between 0 and 1");
+        for (std::size_t j = 0; j < i; ++j)
+            if (study.levels[j] == level) check.refuse(levels, "a level may appear only once");
+        smallest = std::min(smallest, level);
+    }
+    if (study.p_value == p_value_rule::plus_one) {
+        // The smallest p-value is 1 / (relabellings + 1), computed as the decision computes it; a
+        // level at or below it can never be reached.
+        const auto reachable = [&](std::uint64_t b) { return 1.0 / (static_cast<double>(b) + 1.0) < smallest; };
+        if (!reachable(study.relabellings)) {
+            std::uint64_t needed = study.relabellings;
+            while (!reachable(needed)) ++needed;
+            check.refuse(either(where, "relabellings", "levels"),
+                         "with the plus-one p-value the smallest p-value is 1/(relabellings + 1), not below the level " +
+                             shortest(smallest) + ": at least " + std::to_string(needed) + " relabellings are needed");
+        }
+    }
+}
+
+// The tests of a study that names none: every test of its dimensions but KS-first.
+std::vector<std::string> default_tests(const std::vector<point_with_origins>& grid)
+{
+    bool all_one = true;
+    for (const auto& p : grid) all_one = all_one && p.point.settings.dimension == 1;
+    std::vector<std::string> names;
+    for (const auto& entry : tests_known)
+        if (entry.name != "KS-first" && (all_one || !entry.one_dimension_only)) names.emplace_back(entry.name);
+    return names;
+}
+
+} // namespace
+
+std::uint32_t stream_word(std::string_view text)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
+std::vector<design_point> points(const study_design& study)
+{
+    study_reading reading;
+    reading.study = study;
+    std::vector<design_point> result;
+    for (auto& p : expand(reading)) result.push_back(std::move(p.point));
+    return result;
+}
+
+design parse_design(std::string_view text, const std::filesystem::path& file, const design_overrides& overrides)
+{
+    const std::string file_name = file.string();
+    const checker check(file_name);
+    toml::table root;
+    try {
+        root = toml::parse(text, file_name);
+    } catch (const toml::parse_error& error) {
+        throw design_error(file_name + ":" + std::to_string(error.source().begin.line) + ": " +
+                           std::string(error.description()));
+    }
+
+    std::vector<std::string> top_keys = study_keys;
+    top_keys.push_back("study");
+    check.known_keys(root, "", top_keys, "a design file");
+    std::vector<const toml::table*> own_tables;
+    if (const toml::node* studies = root.get("study")) {
+        const auto* list = studies->as_array();
+        if (!list || !list->is_array_of_tables() || list->empty())
+            check.refuse(*studies, "study", "must be one or more [[study]] tables");
+        for (const toml::node& element : *list) {
+            check.known_keys(*element.as_table(), "study.", study_keys, "a [[study]]");
+            own_tables.push_back(element.as_table());
+        }
+    } else {
+        own_tables.push_back(nullptr);
+    }
+
+    design result;
+    result.file = file;
+    std::map<std::string, int> names;
+    std::optional<std::uint32_t> lcg15_seed;
+    for (const toml::table* own : own_tables) {
+        study_reading reading = read_study(check, root, own, file.stem().string());
+        if (overrides.trials) {
+            reading.study.trials = *overrides.trials;
+            reading.where["trials"] = origin{0, "trials", std::to_string(*overrides.trials) + " (--trials)", true};
+        }
+        if (overrides.seed) {
+            reading.study.seed = *overrides.seed;
+            reading.where["seed"] = origin{0, "seed", std::to_string(*overrides.seed) + " (--seed)", true};
+        }
+        if (names.count(reading.study.name))
+            check.refuse(reading.where.at("name"), "the study at line " + std::to_string(names.at(reading.study.name)) +
+                                                       " has this name already: each study needs its own, for its "
+                                                       "result files");
+        names[reading.study.name] = reading.line;
+        if (reading.study.generator == generator_kind::lcg15) {
+            if (lcg15_seed && *lcg15_seed != reading.study.seed)
+                check.refuse(reading.where.at("seed"),
+                             "with lcg15 the generator is seeded once, with the first study's seed " +
+                                 std::to_string(*lcg15_seed) + ", and runs on through every study");
+            lcg15_seed = reading.study.seed;
+        }
+
+        std::vector<point_with_origins> grid = expand(reading);
+        if (!reading.tests_given) {
+            reading.study.tests = default_tests(grid);
+            for (auto& p : grid) p.point.settings.tests = reading.study.tests;
+        }
+        std::map<std::uint32_t, std::string> keys;
+        for (const auto& p : grid) {
+            check_point(check, p.point.settings, p.where);
+            std::string columns = plain_list(p.point.columns);
+            if (keys.count(p.point.key))
+                throw design_error(file_name + ":" + std::to_string(reading.line) + ": the points (" + keys.at(p.point.key) +
+                                   ") and (" + columns +
+                                   ") of study \"" + reading.study.name +
+                                   "\" would draw from the same stream (their keys collide): change one value slightly");
+            keys[p.point.key] = columns;
+        }
+        result.studies.push_back(std::move(reading.study));
+    }
+    return result;
+}
+
+design load_design(const std::filesystem::path& file, const design_overrides& overrides)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw design_error(file.string() + ": cannot be read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw design_error(file.string() + ": cannot be read");
+    return parse_design(text.str(), file, overrides);
+}
+
+namespace {
+
+nlohmann::ordered_json sample_json(const sample_design& sample)
+{
+    nlohmann::ordered_json json;
+    json["family"] = sample.family;
+    json["shift"] = sample.shift;
+    json["direction"] = sample.direction.empty() ? nlohmann::ordered_json("diagonal") : nlohmann::ordered_json(sample.direction);
+    json["direction_length"] = word_of(sample.direction_length);
+    if (sample.covariance_scale)
+        json["covariance_scale"] = *sample.covariance_scale;
+    else
+        json["scale"] = sample.scale;
+    json["correlation"] = sample.correlation;
+    if (sample.family == "t") json["df"] = sample.df;
+    if (sample.family == "lognormal") json["sigma"] = sample.sigma;
+    if (sample.family == "mixture") json["weight"] = sample.weight, json["separation"] = sample.separation;
+    return json;
+}
+
+nlohmann::ordered_json value_json(const sweep_value& value)
+{
+    if (const double* number = std::get_if<double>(&value)) return *number;
+    if (const std::string* word = std::get_if<std::string>(&value)) return *word;
+    return std::get<std::vector<double>>(value);
+}
+
+} // namespace
+
+nlohmann::ordered_json to_json(const study_design& study)
+{
+    nlohmann::ordered_json json;
+    json["name"] = study.name;
+    json["seed"] = study.seed;
+    json["generator"] = word_of(study.generator);
+    json["trials"] = study.trials;
+    json["relabellings"] = study.relabellings;
+    json["relabelling"] = word_of(study.relabelling);
+    json["p_value"] = word_of(study.p_value);
+    json["levels"] = study.levels;
+    json["tests"] = study.tests;
+    json["neighbours"] = study.neighbours;
+    json["dimension"] = study.dimension;
+    json["sizes"] = study.sizes;
+    json["draw_order"] = word_of(study.order);
+    json["first"] = sample_json(study.first);
+    json["second"] = sample_json(study.second);
+    json["sweep"] = nlohmann::ordered_json::array();
+    for (const sweep_axis& axis : study.sweeps) {
+        nlohmann::ordered_json a;
+        a["parameter"] = axis.parameter;
+        a["values"] = nlohmann::ordered_json::array();
+        for (const sweep_value& value : axis.values) a["values"].push_back(value_json(value));
+        a["precision"] = word_of(axis.rounding);
+        json["sweep"].push_back(a);
+    }
+    return json;
+}
+
+} // namespace powersweep

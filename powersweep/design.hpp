@@ -1,0 +1,182 @@
+#pragma once
+// The design of a power study, read from a TOML file (toml++), checked completely before
+// anything runs, and filled in with every default.
+//
+// A file holds one study (its keys at the top level) or several: an array of tables [[study]],
+// each with the same keys, run in order; keys at the top level are then the defaults of every
+// study. A study's [first], [second] or [[sweep]] replaces the default one as a whole (the
+// tables are not merged key by key).
+//
+// Keys of a study, with their defaults:
+//   name = the file's name without .toml    names NAME.csv and NAME.json; letters, digits, . _ -
+//   seed = 1                                0 to 4294967295
+//   generator = "counter"                   "counter" or "lcg15" (the documented programs'); with
+//                                           lcg15 one generator, seeded once, runs on through
+//                                           every study of the file, so their seeds must agree
+//   trials = 1000                           1 to 4294967295
+//   relabellings = 999                      1 to 1000000
+//   relabelling = "permutation"             "permutation", "coin" or "shuffle"
+//   p_value = "plus-one"                    "plus-one": (count + 1) / (relabellings + 1);
+//                                           "fraction": count / relabellings
+//   levels = [0.05]                         each strictly between 0 and 1, no repeats
+//   tests = every test of the dimension     names from test_registry.hpp
+//   neighbours = 3                          k of the NN test, 1 to 1000, below the pooled size
+//   dimension = 1                           1 to 100
+//   sizes = [10, 10]                        the two sample sizes, 1 to 10000 each (n means [n, n])
+//   draw_order = "alternating"              "alternating": a point of the first sample, then one
+//                                           of the second, ... (the documented programs' order),
+//                                           the larger sample's remaining points last;
+//                                           "first-then-second": all of the first, then the second
+//   [first], [second]                       a family and its parameters (sample_design)
+//   [[sweep]]                               none, one or two axes; two make a grid
+//
+// Keys of [first] and [second] (varnel/distributions/families.hpp says what each means):
+//   family = "normal"                       normal, t, lognormal, uniform, exponential, mixture
+//   shift = 0                               distance of the mean from the origin
+//   direction = the diagonal                the way the mean moves: `dimension` numbers, not all 0
+//   direction_length = "double"             "single": the direction's length is rounded to single
+//                                           precision before dividing by it (the documented 3-D
+//                                           mean-shift study's way)
+//   scale = 1                               every coordinate times this (> 0)
+//   covariance_scale                        instead of scale: every variance and covariance times
+//                                           this (> 0); scale = its square root
+//   correlation = 0                         equal correlation between coordinates,
+//                                           -1/(dimension - 1) < correlation < 1; 0 in dimension 1
+//   df = 5 (t), sigma = 1 (lognormal), weight = 0.5 and separation = 3 (mixture)
+//
+// Keys of a [[sweep]]:
+//   parameter                               "sizes", "dimension", "levels", or "first.KEY" /
+//                                           "second.KEY" for any key of a sample but direction_length
+//   values = [...]                          the values, in order, no repeats; or
+//   geometric = { from, factor, count }     from, from * factor, ... (count values, each the
+//                                           previous times factor in double precision)
+//   precision = "double"                    "single": each value rounded to single precision, and a
+//                                           geometric sweep multiplies in double and rounds back
+//                                           (the documented univariate study's sweep)
+//
+// A design that cannot run is refused with a design_error whose message names the file, the
+// line, the key, the value and what is allowed:
+//     FILE:LINE: KEY = VALUE: what is allowed
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace powersweep {
+
+enum class generator_kind { counter, lcg15 };
+enum class relabelling_kind { permutation, coin, shuffle };
+enum class p_value_rule { plus_one, fraction };
+enum class draw_order { alternating, first_then_second };
+enum class precision { double_precision, single_precision };
+
+struct sample_design {
+    std::string family = "normal";
+    double shift = 0.0;
+    std::vector<double> direction; // empty: the diagonal (1, ..., 1) / sqrt(dimension)
+    precision direction_length = precision::double_precision;
+    double scale = 1.0;
+    std::optional<double> covariance_scale; // when given, the scale is its square root
+    double correlation = 0.0;
+    double df = 5.0;
+    double sigma = 1.0;
+    double weight = 0.5;
+    double separation = 3.0;
+
+    // The factor every coordinate is multiplied by.
+    double coordinate_scale() const;
+    // The mean: shift times the direction divided by its length (see direction_length).
+    std::vector<double> mean(std::uint32_t dimension) const;
+};
+
+// One value of a swept parameter: a number, a word (a family) or a list (sizes, levels,
+// direction).
+using sweep_value = std::variant<double, std::string, std::vector<double>>;
+
+struct sweep_axis {
+    std::string parameter;
+    std::vector<sweep_value> values;
+    precision rounding = precision::double_precision;
+    std::vector<int> lines; // the line of each value in the file (a geometric sweep: its own)
+};
+
+struct study_design {
+    std::string name;
+    std::uint32_t seed = 1;
+    generator_kind generator = generator_kind::counter;
+    std::uint32_t trials = 1000;
+    std::uint32_t relabellings = 999;
+    relabelling_kind relabelling = relabelling_kind::permutation;
+    p_value_rule p_value = p_value_rule::plus_one;
+    std::vector<double> levels{0.05};
+    std::vector<std::string> tests;
+    std::uint32_t neighbours = 3;
+    std::uint32_t dimension = 1;
+    std::array<std::uint32_t, 2> sizes{10, 10};
+    draw_order order = draw_order::alternating;
+    sample_design first;
+    sample_design second;
+    std::vector<sweep_axis> sweeps;
+};
+
+struct design {
+    std::filesystem::path file;
+    std::vector<study_design> studies;
+};
+
+// One point of a study's grid: the study's settings with the swept values put in, the text of
+// each swept value (one column each in the results) and its stream key.
+struct design_point {
+    study_design settings;
+    std::vector<std::string> columns;
+    // 32-bit FNV-1a hash of "PARAMETER=VALUE;" for every swept parameter in order: the point's
+    // word of the counter generator, so adding a sweep value changes no other point's draws.
+    std::uint32_t key = 0;
+};
+
+// The 32-bit FNV-1a hash of text (G. Fowler, L. C. Noll and K.-P. Vo; offset basis 2166136261,
+// prime 16777619): the counter generator's study word is stream_word(name), a point's word is
+// design_point::key.
+std::uint32_t stream_word(std::string_view text);
+
+// The points of a study: nested loops over the axes in the order written (the first axis outer).
+// A study without a sweep has one point.
+std::vector<design_point> points(const study_design& study);
+
+// Command-line values that replace a key of every study before the design is checked.
+struct design_overrides {
+    std::optional<std::uint32_t> trials;
+    std::optional<std::uint32_t> seed;
+};
+
+class design_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads and checks a design file; throws design_error (message as above) if it cannot run.
+design load_design(const std::filesystem::path& file, const design_overrides& overrides = {});
+
+// The same from the text of a file; file names it in messages and gives the default name.
+design parse_design(std::string_view text, const std::filesystem::path& file, const design_overrides& overrides = {});
+
+// A study with every default filled in, as the keys of its design file (ordered as written above;
+// the parameters of a family that does not have them left out).
+nlohmann::ordered_json to_json(const study_design& study);
+
+// A value as a design file would write it: numbers shortest round-trip, words quoted, lists in [].
+std::string toml_text(const sweep_value& value);
+
+// The text of a number in the results: the shortest that reads back as the same double.
+std::string shortest(double value);
+std::string shortest(float value);
+
+} // namespace powersweep

@@ -1,0 +1,341 @@
+// The design file of powersweep: every default filled in, sweeps expanded into points, and every
+// design that cannot run refused with a message naming the file, line, key, value and what is
+// allowed.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "powersweep/design.hpp"
+
+namespace {
+
+using powersweep::design_error;
+using powersweep::parse_design;
+
+struct bad_design {
+    const char* what;
+    const char* text;
+    const char* message;
+};
+
+// clang-format off
+const bad_design bad_designs[] = {
+    {"a typo in a key", "relabelings = 499\n",
+     "bad.toml:1: relabelings = 499: unknown key; the keys of a design file are name, seed, generator, trials, "
+     "relabellings, relabelling, p_value, levels, tests, neighbours, dimension, sizes, draw_order, first, second, "
+     "sweep, study"},
+    {"a typo in a sample's key", "[second]\nshfit = 1\n",
+     "bad.toml:2: second.shfit = 1: unknown key; the keys of [second] are family, shift, direction, direction_length, "
+     "scale, covariance_scale, correlation, df, sigma, weight, separation"},
+    {"a typo in a sweep's key", "[[sweep]]\nparameter = \"second.shift\"\nvalue = [1]\n",
+     "bad.toml:3: sweep[1].value = [1]: unknown key; the keys of a [[sweep]] are parameter, values, geometric, precision"},
+    {"a word where a number belongs", "trials = \"many\"\n",
+     "bad.toml:1: trials = \"many\": must be a whole number from 1 to 4294967295"},
+    {"no trials", "trials = 0\n", "bad.toml:1: trials = 0: must be a whole number from 1 to 4294967295"},
+    {"an unknown generator", "seed = 3\ngenerator = \"mt19937\"\n",
+     "bad.toml:2: generator = \"mt19937\": must be one of \"counter\", \"lcg15\""},
+    {"an unknown relabelling", "relabelling = \"bootstrap\"\n",
+     "bad.toml:1: relabelling = \"bootstrap\": must be one of \"permutation\", \"coin\", \"shuffle\""},
+    {"an unknown test", "tests = [\"H\", \"AD\"]\n",
+     "bad.toml:1: tests = \"AD\": must be one of \"H\", \"E\", \"KS\", \"KS-first\", \"NN\""},
+    {"a test named twice", "tests = [\"E\", \"E\"]\n", "bad.toml:1: tests = \"E\": a test may be named only once"},
+    {"a level of 1", "levels = [0.05, 1.0]\n",
+     "bad.toml:1: levels = [0.05, 1.0]: a level must lie strictly between 0 and 1"},
+    {"a level of 0", "levels = [0]\n", "bad.toml:1: levels = [0]: a level must lie strictly between 0 and 1"},
+    {"levels not a list", "levels = 0.05\n", "bad.toml:1: levels = 0.05: must be a non-empty list of numbers"},
+    {"too few relabellings for plus-one", "relabellings = 19\nlevels = [0.1, 0.05]\n",
+     "bad.toml:1: relabellings = 19: with the plus-one p-value the smallest p-value is 1/(relabellings + 1), not "
+     "below the level 0.05: at least 20 relabellings are needed"},
+    {"too few relabellings for the default level", "relabellings = 10\n",
+     "bad.toml:1: relabellings = 10: with the plus-one p-value the smallest p-value is 1/(relabellings + 1), not "
+     "below the level 0.05: at least 20 relabellings are needed"},
+    {"KS in two dimensions", "dimension = 2\ntests = [\"H\", \"KS\"]\n",
+     "bad.toml:1: dimension = 2: KS serves dimension 1 only; the tests of any dimension are H, E and NN"},
+    {"KS reaching two dimensions through a sweep", "tests = [\"KS\"]\n[[sweep]]\nparameter = \"dimension\"\nvalues = [1,\n 2]\n",
+     "bad.toml:5: dimension = 2: KS serves dimension 1 only; the tests of any dimension are H, E and NN"},
+    {"H with too few vectors", "dimension = 5\nsizes = [5, 20]\ntests = [\"H\"]\n",
+     "bad.toml:2: sizes = [5, 20]: the H test fits a normal distribution of dimension 5 to each sample: it needs at "
+     "least 6 vectors per sample"},
+    {"H with too few vectors at the default sizes", "dimension = 12\ntests = [\"H\", \"E\"]\n",
+     "bad.toml:1: dimension = 12: the H test fits a normal distribution of dimension 12 to each sample: it needs at "
+     "least 13 vectors per sample"},
+    {"H with the coin in three dimensions", "dimension = 3\nrelabelling = \"coin\"\ntests = [\"H\"]\n",
+     "bad.toml:2: relabelling = \"coin\": the coin can leave fewer than 4 vectors on a side, too few for the H "
+     "test's fits in dimension 3: use permutation or shuffle"},
+    {"NN with as many neighbours as the pool", "sizes = [3, 2]\nneighbours = 5\ntests = [\"NN\"]\n",
+     "bad.toml:2: neighbours = 5: the NN test needs fewer neighbours than the 5 pooled values"},
+    {"a size of 0", "sizes = [0, 10]\n",
+     "bad.toml:1: sizes = [0, 10]: must be two whole numbers [first, second] (or one for both) from 1 to 10000"},
+    {"three sizes", "sizes = [10, 10, 10]\n",
+     "bad.toml:1: sizes = [10, 10, 10]: must be two whole numbers [first, second] (or one for both) from 1 to 10000"},
+    {"an unknown family", "[first]\nfamily = \"cauchy\"\n",
+     "bad.toml:2: first.family = \"cauchy\": must be one of \"normal\", \"t\", \"lognormal\", \"uniform\", "
+     "\"exponential\", \"mixture\""},
+    {"df for a normal family", "[second]\ndf = 3\n",
+     "bad.toml:2: second.df = 3: df is a parameter of the t family only, and second.family is \"normal\""},
+    {"a non-positive df", "[second]\nfamily = \"t\"\ndf = -1\n", "bad.toml:3: second.df = -1: must be positive"},
+    {"a zero scale", "[first]\nscale = 0\n", "bad.toml:2: first.scale = 0: must be positive"},
+    {"scale and covariance_scale both", "[first]\nscale = 2\ncovariance_scale = 4\n",
+     "bad.toml:3: first.covariance_scale = 4: give scale or covariance_scale, not both (scale is the square root of "
+     "covariance_scale)"},
+    {"a mixture weight above 1", "[first]\nfamily = \"mixture\"\nweight = 1.5\n",
+     "bad.toml:3: first.weight = 1.5: must lie from 0 to 1"},
+    {"a correlation in one dimension", "[second]\ncorrelation = 0.5\n",
+     "bad.toml:2: second.correlation = 0.5: must be 0 in dimension 1 (one coordinate has no correlation)"},
+    {"a correlation at the lower bound", "dimension = 3\n[second]\ncorrelation = -0.5\n",
+     "bad.toml:3: second.correlation = -0.5: in dimension 3 the correlation must lie strictly between -1/2 and 1"},
+    {"a direction of the wrong length", "dimension = 2\n[second]\ndirection = [1, 0, 0]\n",
+     "bad.toml:3: second.direction = [1, 0, 0]: the direction needs 2 numbers, one per coordinate of dimension 2, "
+     "not 3"},
+    {"a zero direction", "dimension = 2\n[second]\ndirection = [0, 0]\n",
+     "bad.toml:3: second.direction = [0, 0]: the direction must not be all zeros"},
+    {"an infinite shift", "[second]\nshift = inf\n", "bad.toml:2: second.shift = inf: must be a finite number"},
+    {"an unknown sweep parameter", "[[sweep]]\nparameter = \"second.mean\"\nvalues = [1]\n",
+     "bad.toml:2: sweep[1].parameter = \"second.mean\": must be one of \"sizes\", \"dimension\", \"levels\", "
+     "\"first.family\", \"first.shift\", \"first.direction\", \"first.scale\", \"first.covariance_scale\", "
+     "\"first.correlation\", \"first.df\", \"first.sigma\", \"first.weight\", \"first.separation\", "
+     "\"second.family\", \"second.shift\", \"second.direction\", \"second.scale\", \"second.covariance_scale\", "
+     "\"second.correlation\", \"second.df\", \"second.sigma\", \"second.weight\", \"second.separation\""},
+    {"a sweep value of the wrong type", "[[sweep]]\nparameter = \"second.shift\"\nvalues = [0, \"one\"]\n",
+     "bad.toml:3: second.shift = \"one\": must be a number"},
+    {"a repeated sweep value", "[[sweep]]\nparameter = \"second.shift\"\nvalues = [0, 1, 0.0]\n",
+     "bad.toml:3: second.shift = 0.0: a value may appear only once in a sweep"},
+    {"a swept value out of range", "[second]\nfamily = \"t\"\n[[sweep]]\nparameter = \"second.df\"\nvalues = [\n 1,\n 0]\n",
+     "bad.toml:7: second.df = 0: must be positive"},
+    {"a swept df for a family without one", "[[sweep]]\nparameter = \"second.df\"\nvalues = [1, 2]\n",
+     "bad.toml:3: second.df = 1: df is a parameter of the t family only, and second.family is \"normal\""},
+    {"both values and geometric",
+     "[[sweep]]\nparameter = \"second.shift\"\nvalues = [1]\ngeometric = { from = 1, factor = 2, count = 3 }\n",
+     "bad.toml:1: sweep[1].values = [1]: a sweep has either values = [...] or geometric = { from, factor, count }"},
+    {"a geometric factor of 1", "[[sweep]]\nparameter = \"second.scale\"\ngeometric = { from = 1, factor = 1, count = 3 }\n",
+     "bad.toml:3: sweep[1].geometric.factor = 1: must be a positive number other than 1"},
+    {"a geometric sweep of sizes", "[[sweep]]\nparameter = \"sizes\"\ngeometric = { from = 10, factor = 2, count = 3 }\n",
+     "bad.toml:3: sweep[1].geometric = { count = 3, factor = 2, from = 10 }: a geometric sweep serves only a numeric "
+     "parameter of a sample"},
+    {"two axes of one parameter",
+     "[[sweep]]\nparameter = \"sizes\"\nvalues = [10]\n[[sweep]]\nparameter = \"sizes\"\nvalues = [20]\n",
+     "bad.toml:5: sweep[2].parameter = \"sizes\": the two axes of a grid sweep different parameters"},
+    {"three axes",
+     "[[sweep]]\nparameter = \"sizes\"\nvalues = [10]\n[[sweep]]\nparameter = \"dimension\"\nvalues = [1]\n"
+     "[[sweep]]\nparameter = \"levels\"\nvalues = [0.1]\n",
+     "bad.toml:1: sweep = [{ parameter = \"sizes\", values = [10] }, { parameter = \"dimension\", values = [1] }, "
+     "{ parameter = \"levels\", values = [0.1] }]: one or two [[sweep]] tables, each with a parameter and its values"},
+    {"two studies of one name", "[[study]]\nname = \"a\"\n[[study]]\nname = \"a\"\n",
+     "bad.toml:4: name = \"a\": the study at line 1 has this name already: each study needs its own, for its result "
+     "files"},
+    {"a typo inside a study", "[[study]]\nname = \"a\"\nlevel = [0.05]\n",
+     "bad.toml:3: study.level = [0.05]: unknown key; the keys of a [[study]] are name, seed, generator, trials, "
+     "relabellings, relabelling, p_value, levels, tests, neighbours, dimension, sizes, draw_order, first, second, "
+     "sweep"},
+    {"lcg15 studies with different seeds",
+     "generator = \"lcg15\"\n[[study]]\nname = \"a\"\nseed = 5\n[[study]]\nname = \"b\"\nseed = 6\n",
+     "bad.toml:7: seed = 6: with lcg15 the generator is seeded once, with the first study's seed 5, and runs on "
+     "through every study"},
+    {"a name that is not a file name", "name = \"../x\"\n",
+     "bad.toml:1: name = \"../x\": must be a word of letters, digits, '.', '_' and '-', not starting with '.'"},
+    {"a TOML syntax error", "trials = = 3\n", nullptr},
+};
+// clang-format on
+
+TEST(PowersweepDesign, RefusesEveryDesignThatCannotRunWithTheExactMessage)
+{
+    for (const bad_design& bad : bad_designs) {
+        SCOPED_TRACE(bad.what);
+        try {
+            parse_design(bad.text, "bad.toml");
+            ADD_FAILURE() << "accepted";
+        } catch (const design_error& error) {
+            if (bad.message)
+                EXPECT_EQ(error.what(), std::string(bad.message));
+            else
+                EXPECT_EQ(std::string(error.what()).rfind("bad.toml:1: ", 0), 0u) << error.what();
+        }
+    }
+}
+
+TEST(PowersweepDesign, FillsInEveryDefaultOfAMinimalFile)
+{
+    const powersweep::design design = parse_design("", "designs/minimal.toml");
+    ASSERT_EQ(design.studies.size(), 1u);
+    EXPECT_EQ(powersweep::to_json(design.studies[0]).dump(),
+              R"({"name":"minimal","seed":1,"generator":"counter","trials":1000,"relabellings":999,)"
+              R"("relabelling":"permutation","p_value":"plus-one","levels":[0.05],"tests":["H","E","KS","NN"],)"
+              R"("neighbours":3,"dimension":1,"sizes":[10,10],"draw_order":"alternating",)"
+              R"("first":{"family":"normal","shift":0.0,"direction":"diagonal","direction_length":"double","scale":1.0,"correlation":0.0},)"
+              R"("second":{"family":"normal","shift":0.0,"direction":"diagonal","direction_length":"double","scale":1.0,"correlation":0.0},)"
+              R"("sweep":[]})");
+}
+
+TEST(PowersweepDesign, DefaultTestsLeaveOutKsWhereADimensionExceedsOne)
+{
+    const powersweep::design design =
+        parse_design("[[sweep]]\nparameter = \"dimension\"\nvalues = [1, 2]\n", "d.toml");
+    EXPECT_EQ(design.studies[0].tests, (std::vector<std::string>{"H", "E", "NN"}));
+}
+
+TEST(PowersweepDesign, TopLevelKeysAreDefaultsOfEveryStudyAndTablesReplaceWhole)
+{
+    const char* text = R"(
+trials = 200
+dimension = 2
+[second]
+family = "t"
+df = 3
+[[study]]
+name = "a"
+[[study]]
+name = "b"
+trials = 50
+[study.second]
+family = "uniform"
+)";
+    const powersweep::design design = parse_design(text, "two.toml");
+    ASSERT_EQ(design.studies.size(), 2u);
+    EXPECT_EQ(design.studies[0].trials, 200u);
+    EXPECT_EQ(design.studies[0].dimension, 2u);
+    EXPECT_EQ(design.studies[0].second.family, "t");
+    EXPECT_EQ(design.studies[0].second.df, 3.0);
+    EXPECT_EQ(design.studies[1].trials, 50u);
+    EXPECT_EQ(design.studies[1].dimension, 2u);
+    // The study's [second] replaces the default one: no df is carried over into the uniform family.
+    EXPECT_EQ(design.studies[1].second.family, "uniform");
+    EXPECT_EQ(design.studies[1].second.df, 5.0);
+}
+
+TEST(PowersweepDesign, CommandLineOverridesReplaceTrialsAndSeedBeforeTheChecks)
+{
+    const powersweep::design design = parse_design("trials = 10\nseed = 4\n", "o.toml", {7u, 9u});
+    EXPECT_EQ(design.studies[0].trials, 7u);
+    EXPECT_EQ(design.studies[0].seed, 9u);
+}
+
+TEST(PowersweepDesign, AGridNestsTheSecondAxisInsideTheFirst)
+{
+    const char* text = R"(
+[[sweep]]
+parameter = "second.shift"
+values = [0.0, 0.5]
+[[sweep]]
+parameter = "sizes"
+values = [[10, 10], 20]
+)";
+    const powersweep::design design = parse_design(text, "grid.toml");
+    const std::vector<powersweep::design_point> grid = powersweep::points(design.studies[0]);
+    ASSERT_EQ(grid.size(), 4u);
+    const std::vector<std::vector<std::string>> columns{{"0", "10 10"}, {"0", "20 20"}, {"0.5", "10 10"}, {"0.5", "20 20"}};
+    for (std::size_t i = 0; i < grid.size(); ++i) EXPECT_EQ(grid[i].columns, columns[i]);
+    EXPECT_EQ(grid[3].settings.second.shift, 0.5);
+    EXPECT_EQ(grid[3].settings.sizes, (std::array<std::uint32_t, 2>{20, 20}));
+}
+
+TEST(PowersweepDesign, APointsKeyDependsOnlyOnItsOwnSweptValues)
+{
+    const auto keys = [](const char* values) {
+        const std::string text = std::string("[[sweep]]\nparameter = \"second.shift\"\nvalues = ") + values + "\n";
+        std::vector<std::uint32_t> result;
+        for (const auto& p : powersweep::points(parse_design(text, "k.toml").studies[0])) result.push_back(p.key);
+        return result;
+    };
+    const std::vector<std::uint32_t> all = keys("[0.0, 0.5, 1.0]");
+    const std::vector<std::uint32_t> fewer = keys("[0.0, 1.0]");
+    EXPECT_EQ(fewer[0], all[0]);
+    EXPECT_EQ(fewer[1], all[2]);
+    EXPECT_NE(all[0], all[1]);
+    // FNV-1a of "second.shift=0;", by hand: offset basis 2166136261, then for each byte
+    // hash = (hash ^ byte) * 16777619 mod 2^32, computed with python3.
+    EXPECT_EQ(all[0], 0x6e3cf75fu);
+    // The study word: FNV-1a of the name, the same way; of nothing, the offset basis.
+    EXPECT_EQ(powersweep::stream_word("unisweep"), 0x4db45687u);
+    EXPECT_EQ(powersweep::stream_word(""), 2166136261u);
+}
+
+TEST(PowersweepDesign, GeometricSweepsMultiplyInDoubleAndOptionallyRoundToFloat)
+{
+    const char* text = R"(
+[[sweep]]
+parameter = "second.scale"
+geometric = { from = 10, factor = 0.8, count = 11 }
+precision = "single"
+)";
+    const powersweep::design design = parse_design(text, "g.toml");
+    const powersweep::sweep_axis& axis = design.studies[0].sweeps[0];
+    ASSERT_EQ(axis.values.size(), 11u);
+    // The documented univariate sweep: s = float(double(s) * 0.8) from 10.
+    float s = 10.0f;
+    for (const powersweep::sweep_value& value : axis.values) {
+        EXPECT_EQ(std::get<double>(value), static_cast<double>(s));
+        s = static_cast<float>(static_cast<double>(s) * 0.8);
+    }
+    // The eleventh value, by python3 rounding to single precision with struct.pack after each product.
+    EXPECT_EQ(std::get<double>(axis.values.back()), 1.0737416744232178);
+}
+
+TEST(PowersweepDesign, TheSinglePrecisionDirectionLengthGivesTheDocumentedMeanShift)
+{
+    powersweep::sample_design sample;
+    sample.shift = 10.0;
+    sample.direction_length = powersweep::precision::single_precision;
+    const std::vector<double> mean = sample.mean(3);
+    const double m = 10.0 / static_cast<double>(std::sqrt(3.0f));
+    EXPECT_EQ(mean, (std::vector<double>{m, m, m}));
+    sample.direction_length = powersweep::precision::double_precision;
+    sample.direction = {0.0, 3.0, 4.0};
+    EXPECT_EQ(sample.mean(3), (std::vector<double>{0.0, 6.0, 8.0}));
+}
+
+} // namespace
+
+namespace {
+
+const std::filesystem::path designs = std::filesystem::path(VARNEL_SOURCE_DIR) / "designs";
+
+TEST(PowersweepDesign, EveryShippedDesignIsAccepted)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(designs)) {
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_NO_THROW(powersweep::load_design(entry.path()));
+    }
+}
+
+TEST(PowersweepDesign, TheDocumentedDesignsSweepTheDocumentedValues)
+{
+    const powersweep::design uni = powersweep::load_design(designs / "unisweep.toml");
+    ASSERT_EQ(uni.studies.size(), 1u);
+    const std::vector<powersweep::design_point> s = powersweep::points(uni.studies[0]);
+    // The values the documented univariate study prints (tests/data/power_analysis.txt).
+    const std::vector<std::string> printed{"10", "8", "6.4", "5.12", "4.096", "3.2768", "2.62144", "2.09715",
+                                           "1.67772", "1.34218", "1.07374"};
+    ASSERT_EQ(s.size(), printed.size());
+    float expected = 10.0f;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        EXPECT_EQ(s[i].settings.second.coordinate_scale(), static_cast<double>(expected));
+        std::ostringstream text;
+        text << expected;
+        EXPECT_EQ(text.str(), printed[i]);
+        expected = static_cast<float>(static_cast<double>(expected) * 0.8);
+    }
+
+    const powersweep::design joint = powersweep::load_design(designs / "jointsweep.toml");
+    ASSERT_EQ(joint.studies.size(), 2u);
+    EXPECT_EQ(joint.studies[0].name, "mv_mean_shift_effect");
+    EXPECT_EQ(joint.studies[1].name, "mv_covar_scale_effect");
+    const std::vector<powersweep::design_point> shift = powersweep::points(joint.studies[0]);
+    const std::vector<powersweep::design_point> scale = powersweep::points(joint.studies[1]);
+    ASSERT_EQ(shift.size(), 14u);
+    ASSERT_EQ(scale.size(), 14u);
+    double d = 10.0;
+    for (std::size_t i = 0; i < 14; ++i, d = d * 0.8) {
+        const double m = d / static_cast<double>(std::sqrt(3.0f));
+        EXPECT_EQ(shift[i].settings.second.mean(3), (std::vector<double>{m, m, m}));
+        EXPECT_EQ(scale[i].settings.second.coordinate_scale(), std::sqrt(d));
+        EXPECT_EQ(scale[i].settings.second.mean(3), (std::vector<double>{0.0, 0.0, 0.0}));
+    }
+    // The fourteenth value, shortest round-trip (python3: repeated d = d * 0.8 from 10.0, repr).
+    EXPECT_EQ(shift.back().columns[0], "0.5497558138880003");
+}
+
+} // namespace
