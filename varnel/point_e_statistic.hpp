@@ -15,7 +15,7 @@
 //
 // point_e_statistic_functor offers the prepared form of labelling.hpp
 // (prepared/point_e_statistic.hpp): a table of the pooled distances and the filter by row sums of
-// prepared_energy.hpp, or, for pools whose table would exceed a memory budget, the literal sums.
+// prepared/mv_e_statistic.hpp, or, for pools whose table would exceed a memory budget, the literal sums.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 //
 // Within a test the pooled points never change, so their distances are computed once: a table of
 // all N^2 ordered distances of the pool, each by point_distance with the operands in the
-// literal's order, read by prepared_energy_statistic (prepared_energy.hpp), whose sums add the
+// literal's order, read by prepared_energy_statistic (prepared/mv_e_statistic.hpp), whose sums add the
 // table's entries in the literal's order and whose certified filter by row sums decides most
 // comparisons with the observed value. Its value() is therefore the literal's double.
 //
@@ -19,7 +19,7 @@
 #include "varnel/labelling.hpp"
 #include "varnel/point_distance.hpp"
 #include "varnel/point_sample.hpp"
-#include "varnel/prepared_energy.hpp"
+#include "varnel/prepared/mv_e_statistic.hpp"
 
 namespace varnel {
 

@@ -1,10 +1,10 @@
 #pragma once
 // The prepared form (labelling.hpp) of the nearest-neighbour statistic of point samples
-// (point_nn_statistic.hpp), on the neighbour table of neighbour_table.hpp.
+// (point_nn_statistic.hpp), on the neighbour table of prepared/nearest_neighbour.hpp.
 //
 // Labels do not change distances, so the r-th nearest other point of every pooled point is fixed
 // within a test, provided the literal's sorts cannot leave a different point at an examined
-// position (the table is then "decisive"; see neighbour_table.hpp). Three regimes, fixed when the
+// position (the table is then "decisive"; see prepared/nearest_neighbour.hpp). Three regimes, fixed when the
 // form is built, as prepared_nearest_neighbour's:
 //   - a result that no labelling of the whole pool changes (a coordinate that is not finite,
 //     k = 0, or no more than k points): the literal's value on x and y, NaN, computed once;
@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "varnel/labelling.hpp"
-#include "varnel/neighbour_table.hpp"
+#include "varnel/prepared/nearest_neighbour.hpp"
 #include "varnel/point_distance.hpp"
 #include "varnel/point_sample.hpp"
-#include "varnel/sides.hpp"
+#include "varnel/prepared/sides.hpp"
 
 namespace varnel {
 
