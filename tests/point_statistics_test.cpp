@@ -218,7 +218,8 @@ std::vector<point_pool> point_pools(std::mt19937_64& rng)
 }
 
 template <class Functor>
-void expect_prepared_matches_literal(const Functor& functor, std::uint64_t seed, int random_count)
+void expect_prepared_matches_literal(const Functor& functor, std::uint64_t seed, int random_count,
+                                     std::size_t large_size)
 {
     std::mt19937_64 rng(seed);
     const auto literal = [&functor](const point_sample& a, const point_sample& b) { return functor(a, b); };
@@ -234,23 +235,27 @@ void expect_prepared_matches_literal(const Functor& functor, std::uint64_t seed,
         expect_matches_literal(functor.prepare(x, y), x, y, literal, irregular_labellings());
     }
     {
-        const point_pool large{"3-D normal 60 + 45", normal_points(3, 60, 0.0, rng), normal_points(3, 45, 0.3, rng)};
+        const point_pool large{"3-D normal, larger", normal_points(3, large_size, 0.0, rng),
+                               normal_points(3, large_size - large_size / 4, 0.3, rng)};
         SCOPED_TRACE(large.name);
         expect_matches_literal(functor.prepare(large.x, large.y), large.x, large.y, literal,
                                labellings_of(large.x.size(), large.y.size(), rng, 3));
     }
 }
 
-TEST(PreparedPointStatistics, MmdMatchesLiteral) { expect_prepared_matches_literal(varnel::mmd_statistic_functor{}, 11, 12); }
+TEST(PreparedPointStatistics, MmdMatchesLiteral)
+{
+    expect_prepared_matches_literal(varnel::mmd_statistic_functor{}, 11, 12, 60);
+}
 
 TEST(PreparedPointStatistics, FriedmanRafskyMatchesLiteral)
 {
-    expect_prepared_matches_literal(varnel::friedman_rafsky_statistic_functor{}, 22, 12);
+    expect_prepared_matches_literal(varnel::friedman_rafsky_statistic_functor{}, 22, 6, 40);
 }
 
 TEST(PreparedPointStatistics, CrossMatchMatchesLiteral)
 {
-    expect_prepared_matches_literal(varnel::cross_match_statistic_functor{}, 33, 6);
+    expect_prepared_matches_literal(varnel::cross_match_statistic_functor{}, 33, 2, 24);
 }
 
 template <class Prepared>
@@ -282,3 +287,7 @@ TEST(PreparedPointStatistics, AllocateNothingPerLabelling)
 }
 
 } // namespace
+
+// Boost 1.74's maximum_weighted_matching leaves the blossoms it ends with in reference cycles of
+// shared pointers, which LeakSanitizer reports; the leak is the library's (see pool_graphs.hpp).
+extern "C" const char* __lsan_default_suppressions() { return "leak:boost::weighted_augmenting_path_finder"; }

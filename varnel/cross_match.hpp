@@ -15,8 +15,11 @@
 // always give the same value.
 //
 // An empty sample, a coordinate that is not finite, or a distance that overflows gives NaN;
-// samples of different dimensions throw std::invalid_argument. Time grows as N^3 (Boost's
-// matching), memory with the N (N - 1) / 2 edges of the complete graph.
+// samples of different dimensions throw std::invalid_argument. Memory grows with the
+// N (N - 1) / 2 edges of the complete graph.
+//
+// Small pools only, for now: the packaged Boost matching leaks and fails on pools of about a
+// hundred points (pool_graphs.hpp says more).
 
 #include "varnel/labelling.hpp"
 #include "varnel/point_sample.hpp"

@@ -8,7 +8,7 @@
 // points alone: the points are put in lexicographic order of their coordinates first, and the
 // complete graph is built in that order, so the deterministic library algorithms see the same
 // input whatever order the points came in. Only coincident points (equal in every coordinate,
-// -0.0 equal to 0.0) keep the order they came in (the sort is stable); pool_graph says whether
+// -0.0 equal to 0.0) keep the order they came in (pooled index breaks ties); pool_graph says whether
 // the pool holds any, since then a graph of the same points in another order may join other
 // samples.
 //
@@ -19,6 +19,15 @@
 // and, among perfect matchings, one of least total u, so its total distance exceeds the least by
 // at most N/2 * D 2^-40. An odd pool gets one more vertex, at weight 2^41 (distance 0) from every
 // point, as in Rosenbaum's construction; the point matched to it is left out.
+//
+// Defects of the library: Boost 1.74's maximum_weighted_matching (Debian 12) does not free the
+// blossoms it ends with (their parent and child pointers are shared pointers in a cycle), a few
+// kilobytes per call on pools of tens of points; and on larger pools (3-D normal samples of
+// 50 + 50 points) it dereferences a null blossom pointer (an assertion in a debug build, a crash
+// or no end in a release one). Its results agreed with networkx's on 300 random pools of 2 to 16
+// points. LEMON's MaxWeightedPerfectMatching, the other packaged implementation, does not compile
+// as C++20. Later Boost releases rewrote the matching. Until then the cross-match statistic serves
+// small pools only.
 
 #include <algorithm>
 #include <cmath>
@@ -66,7 +75,9 @@ public:
             const auto pb = pool_[b];
             return std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end());
         };
-        std::stable_sort(order_.begin(), order_.end(), before);
+        // Coincident points in pooled order.
+        std::sort(order_.begin(), order_.end(),
+                  [&before](std::uint32_t a, std::uint32_t b) { return before(a, b) || (!before(b, a) && a < b); });
         for (std::size_t p = 1; p < order_.size(); ++p)
             if (!before(order_[p - 1], order_[p])) coincident_ = true;
         const std::size_t size = order_.size();
