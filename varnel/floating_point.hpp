@@ -11,6 +11,8 @@
 // operands for which the fused and the unfused results differ and, if they came out fused,
 // prints a message naming the flag on stderr and aborts (SIGABRT, exit status 134 from a shell).
 // A program whose files are compiled with different flags is checked with those of one of them.
+// Where nothing is fused (no FMA in the target, or clang's -ffp-contract=fast without
+// optimisation) the results are right and nothing is refused.
 //
 // A pragma cannot do this for every compiler: g++ 12 ignores #pragma STDC FP_CONTRACT (with a
 // warning under -Wall), and its #pragma GCC optimize("fp-contract=off") would have to wrap every
