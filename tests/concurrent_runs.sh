@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 failed=0
-options=(--trials 40 --quiet --threads 1)
+options=(--trials 20 --relabellings 200 --quiet --threads 1)
 mkdir alone5 alone6 shared
 (cd alone5 && "$program" "${options[@]}" --seed 5 > /dev/null) || failed=1
 (cd alone6 && "$program" "${options[@]}" --seed 6 > /dev/null) || failed=1

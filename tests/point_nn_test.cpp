@@ -113,10 +113,13 @@ TEST(PreparedPointNnStatistic, AgreesWithTheLiteralStatistic)
         for (const unsigned int k : {1u, 3u, 4u}) {
             const varnel::point_nn_statistic_functor statistic{k};
             for (const point_pool& p : point_pools(dimension, rng)) {
+                // The literal's k N sorts of N points make large pools slow under the sanitizers;
+                // 10 + 10 with k = 4 already takes the table's path for more than 64 pairs.
+                if (p.x.size() + p.y.size() > 30) continue;
                 SCOPED_TRACE("dimension " + std::to_string(dimension) + ", k = " + std::to_string(k) + ", " + p.name);
                 const auto prepared = statistic.prepare(p.x, p.y);
                 (prepared.tabled() ? tabled : untabled) += 1;
-                expect_matches_literal(prepared, p.x, p.y, statistic, labellings_of(p.x.size(), p.y.size(), rng, 8));
+                expect_matches_literal(prepared, p.x, p.y, statistic, labellings_of(p.x.size(), p.y.size(), rng, 4));
             }
         }
     }

@@ -23,6 +23,15 @@
 #include "varnel/mv_h_statistic.hpp"
 #include "varnel/mv_nn_statistic.hpp"
 #include "varnel/nn_statistic.hpp"
+#include "varnel/anderson_darling.hpp"
+#include "varnel/cramer_von_mises.hpp"
+#include "varnel/cross_match.hpp"
+#include "varnel/friedman_rafsky.hpp"
+#include "varnel/ks_two_sample.hpp"
+#include "varnel/kuiper.hpp"
+#include "varnel/mmd_statistic.hpp"
+#include "varnel/point_sample.hpp"
+#include "varnel/wasserstein.hpp"
 
 namespace {
 
@@ -140,15 +149,80 @@ void check(const Functor& functor, const Sample& x, const Sample& y, const varne
             require(prepared->extreme(observed, upper, split) == varnel::counts_as_extreme(observed, *literal, upper));
 }
 
+// The statistics of the two empirical distribution functions (7 to 11) on a coin labelling, and
+// the statistics of points (12 to 14) in 1 to 3 dimensions on a re-split.
+void check_newer_statistic(std::uint8_t statistic, std::size_t n, std::size_t m, std::uint8_t choice, input& in)
+{
+    if (statistic < 12) {
+        varnel::univariate_sample x;
+        varnel::univariate_sample y;
+        for (std::size_t i = 0; i < n; ++i) x.push_back(in.value());
+        for (std::size_t j = 0; j < m; ++j) y.push_back(in.value());
+        std::vector<std::uint32_t> first_indices;
+        std::vector<std::uint32_t> second_indices;
+        varnel::univariate_sample first;
+        varnel::univariate_sample second;
+        for (std::uint32_t i = 0; i < n + m; ++i) {
+            const double v = i < n ? x[i] : y[i - n];
+            if (in.byte() % 2 == 0) {
+                first_indices.push_back(i);
+                first.push_back(v);
+            } else {
+                second_indices.push_back(i);
+                second.push_back(v);
+            }
+        }
+        const varnel::labelling split{first_indices, second_indices};
+        switch (statistic) {
+        case 7: check(varnel::anderson_darling_statistic_functor{}, x, y, split, first, second, choice); break;
+        case 8: check(varnel::cramer_von_mises_statistic_functor{}, x, y, split, first, second, choice); break;
+        case 9: check(varnel::wasserstein_statistic_functor{}, x, y, split, first, second, choice); break;
+        case 10: check(varnel::kuiper_statistic_functor{}, x, y, split, first, second, choice); break;
+        default: check(varnel::ks_two_sample_statistic_functor{}, x, y, split, first, second, choice); break;
+        }
+        return;
+    }
+    const std::size_t dimension = 1 + choice % 3;
+    varnel::point_sample x(dimension);
+    varnel::point_sample y(dimension);
+    std::vector<double> point(dimension);
+    for (std::size_t i = 0; i < n + m; ++i) {
+        for (double& c : point) c = in.value();
+        (i < n ? x : y).push_back(point);
+    }
+    std::vector<std::uint32_t> order(n + m);
+    std::iota(order.begin(), order.end(), 0u);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) std::swap(order[i], order[i + in.byte() % (order.size() - i)]);
+    const std::span<const std::uint32_t> indices(order);
+    const varnel::labelling split{indices.first(n), indices.subspan(n)};
+    varnel::point_sample first(dimension);
+    varnel::point_sample second(dimension);
+    for (std::size_t k = 0; k < order.size(); ++k)
+        (k < n ? first : second).push_back(order[k] < n ? x[order[k]] : y[order[k] - n]);
+    switch (statistic) {
+    case 12: check(varnel::mmd_statistic_functor{}, x, y, split, first, second, choice); break;
+    case 13: check(varnel::friedman_rafsky_statistic_functor{}, x, y, split, first, second, choice); break;
+    default: check(varnel::cross_match_statistic_functor{}, x, y, split, first, second, choice); break;
+    }
+}
+
 } // namespace
+
+// Boost 1.74's maximum_weighted_matching leaves the blossoms it ends with in reference cycles of
+// shared pointers, which LeakSanitizer reports; the leak is the library's (see pool_graphs.hpp).
+extern "C" const char* __lsan_default_suppressions() { return "leak:boost::weighted_augmenting_path_finder"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     input in(data, size);
-    const std::uint8_t statistic = in.byte() % 7;
+    const std::uint8_t statistic = in.byte() % 15;
     const std::size_t n = in.byte() % 13;
     const std::size_t m = in.byte() % 13;
     const std::uint8_t choice = in.byte();
+    if (statistic >= 7) {
+        check_newer_statistic(statistic, n, m, choice, in);
+        return 0;
+    }
 
     if (statistic < 4) {
         varnel::univariate_sample x;

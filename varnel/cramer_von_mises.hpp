@@ -1,0 +1,90 @@
+#pragma once
+// The two-sample Cramér-von Mises criterion in the form of
+// T. W. Anderson (1962), "On the distribution of the two-sample Cramér-von Mises criterion",
+// The Annals of Mathematical Statistics 33(3), 1148-1159:
+//
+//   T = U / (n m N) - (4 n m - 1) / (6 N),   U = n sum_i (r_i - i)^2 + m sum_j (s_j - j)^2,
+//
+// N = n + m, r_1 <= ... <= r_n the ranks of x's values in the pool, s_j those of y's. Equal
+// values take their mean rank (midranks), as scipy.stats.cramervonmises_2samp does, whose
+// statistic this is. Large values speak against a common distribution (used with the upper tail).
+//
+// Computation: twice a midrank and twice each difference r_i - i are integers, summed exactly
+// in 64 bits (pools of up to a million values) before U = (n S_x + m S_y) / 4 in doubles.
+// An empty sample, or a value that is not a number, gives NaN; infinities are ordinary values
+// (only the order of the values matters).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "varnel/labelling.hpp"
+#include "varnel/pooled_groups.hpp"
+#include "varnel/prepared/cramer_von_mises.hpp"
+#include "varnel/sample.hpp"
+
+namespace varnel {
+
+struct cramer_von_mises_terms {
+    cramer_von_mises_terms(std::size_t n, std::size_t m) : n_(n), m_(m) {}
+
+    void group(double, std::size_t from_first, std::size_t from_second)
+    {
+        const auto l = static_cast<std::int64_t>(from_first + from_second);
+        const std::int64_t twice_midrank = 2 * below_ + l + 1;
+        first_sum_ += squared_rank_gaps(twice_midrank, first_below_, from_first);
+        second_sum_ += squared_rank_gaps(twice_midrank, second_below_, from_second);
+        first_below_ += static_cast<std::int64_t>(from_first);
+        second_below_ += static_cast<std::int64_t>(from_second);
+        below_ += l;
+    }
+
+    double result() const
+    {
+        const auto n = static_cast<double>(n_);
+        const auto m = static_cast<double>(m_);
+        const double pooled = n + m;
+        const double u = (n * static_cast<double>(first_sum_) + m * static_cast<double>(second_sum_)) / 4.0;
+        return u / (n * m * pooled) - (4.0 * n * m - 1.0) / (6.0 * pooled);
+    }
+
+private:
+    // sum over the sample's next `count` order positions i of (2 midrank - 2 i)^2.
+    static std::int64_t squared_rank_gaps(std::int64_t twice_midrank, std::int64_t below, std::size_t count)
+    {
+        std::int64_t sum = 0;
+        for (std::int64_t i = below + 1; i <= below + static_cast<std::int64_t>(count); ++i) {
+            const std::int64_t gap = twice_midrank - 2 * i;
+            sum += gap * gap;
+        }
+        return sum;
+    }
+
+    std::size_t n_;
+    std::size_t m_;
+    std::int64_t below_ = 0;
+    std::int64_t first_below_ = 0;
+    std::int64_t second_below_ = 0;
+    std::int64_t first_sum_ = 0;
+    std::int64_t second_sum_ = 0;
+};
+
+inline double cramer_von_mises_statistic(const univariate_sample& x, const univariate_sample& y)
+{
+    return walk_pooled_groups<cramer_von_mises_terms>(x, y);
+}
+
+struct cramer_von_mises_statistic_functor {
+    double operator()(const univariate_sample& x, const univariate_sample& y) const
+    {
+        return cramer_von_mises_statistic(x, y);
+    }
+
+    prepared_cramer_von_mises_statistic prepare(const univariate_sample& x, const univariate_sample& y) const
+    {
+        return {x, y};
+    }
+};
+
+static_assert(offers_prepared_form<cramer_von_mises_statistic_functor, univariate_sample>);
+
+} // namespace varnel

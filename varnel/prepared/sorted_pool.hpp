@@ -1,0 +1,110 @@
+#pragma once
+// The prepared form (labelling.hpp) shared by the statistics of the two empirical distribution
+// functions (pooled_groups.hpp): the pool x then y is sorted once per test into groups of equal
+// values; a labelling costs one pass over the N pooled values (clear and count each pooled
+// index's namings on either side) and one over the sorted pool, which hands every group holding
+// a named value to the statistic's Terms, as walk_pooled_groups does on the named samples. Both
+// forms therefore compute the same double.
+//
+// A labelling may name part of the pool, or an index more than once: a value counts once for
+// every naming, as it does in the materialised samples. Named values that are not a number, or
+// an empty side, give NaN.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "varnel/labelling.hpp"
+#include "varnel/sample.hpp"
+
+namespace varnel {
+
+class sorted_pool {
+public:
+    sorted_pool(const univariate_sample& x, const univariate_sample& y)
+    {
+        pool_.reserve(x.size() + y.size());
+        append_sample(pool_, x);
+        append_sample(pool_, y);
+        const std::size_t size = pool_.size();
+        for (std::size_t i = 0; i < size; ++i) {
+            if (std::isnan(pool_[i]))
+                holds_nan_ = true;
+            else
+                sorted_.push_back(static_cast<std::uint32_t>(i));
+        }
+        std::sort(sorted_.begin(), sorted_.end(), [this](std::uint32_t a, std::uint32_t b) { return pool_[a] < pool_[b]; });
+        group_end_.resize(sorted_.size());
+        for (std::size_t end = sorted_.size(); end > 0;) {
+            std::size_t begin = end - 1;
+            while (begin > 0 && pool_[sorted_[begin - 1]] == pool_[sorted_[end - 1]]) --begin;
+            group_end_[begin] = static_cast<std::uint32_t>(end);
+            end = begin;
+        }
+        first_count_.resize(size);
+        second_count_.resize(size);
+    }
+
+    template <class Terms>
+    double walk(const labelling& split) const
+    {
+        constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+        if (split.first.empty() || split.second.empty()) return not_a_number;
+        if (holds_nan_) {
+            for (std::uint32_t index : split.first)
+                if (std::isnan(pool_[index])) return not_a_number;
+            for (std::uint32_t index : split.second)
+                if (std::isnan(pool_[index])) return not_a_number;
+        }
+        std::fill(first_count_.begin(), first_count_.end(), 0u);
+        std::fill(second_count_.begin(), second_count_.end(), 0u);
+        for (std::uint32_t index : split.first) ++first_count_[index];
+        for (std::uint32_t index : split.second) ++second_count_[index];
+
+        Terms terms(split.first.size(), split.second.size());
+        for (std::size_t p = 0; p < sorted_.size();) {
+            const std::size_t end = group_end_[p];
+            const double value = pool_[sorted_[p]];
+            std::size_t from_first = 0;
+            std::size_t from_second = 0;
+            for (; p < end; ++p) {
+                from_first += first_count_[sorted_[p]];
+                from_second += second_count_[sorted_[p]];
+            }
+            if (from_first + from_second != 0) terms.group(value, from_first, from_second);
+        }
+        return terms.result();
+    }
+
+private:
+    univariate_sample pool_;
+    bool holds_nan_ = false;
+    // The pooled indices of the values that are not NaN, ascending by value; at the first
+    // position p of a group of equal values, group_end_[p] is the position after its last.
+    std::vector<std::uint32_t> sorted_;
+    std::vector<std::uint32_t> group_end_;
+    mutable std::vector<std::uint32_t> first_count_;
+    mutable std::vector<std::uint32_t> second_count_;
+};
+
+// The prepared form of the statistic whose groups Terms reads.
+template <class Terms>
+class prepared_group_statistic {
+public:
+    prepared_group_statistic(const univariate_sample& x, const univariate_sample& y) : pool_(x, y) {}
+
+    double value(const labelling& split) const { return pool_.walk<Terms>(split); }
+
+    bool extreme(double observed, bool upper_tail, const labelling& split) const
+    {
+        return counts_as_extreme(observed, value(split), upper_tail);
+    }
+
+private:
+    sorted_pool pool_;
+};
+
+} // namespace varnel
