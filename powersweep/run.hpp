@@ -17,8 +17,11 @@
 //            test's draws, noting where they start; the workers redraw them from there.
 //
 // The statistics: dimension 1 the specialised one-dimensional ones (H is then the overlap, used
-// with the lower tail), dimension 3 the three-dimensional ones (mv_*), other dimensions those of
-// point samples (point_*); NN with k other than 3 is point_nn_statistic in every dimension.
+// with the lower tail; KS the textbook ks_two_sample, KS-first the documented ks_statistic),
+// dimension 3 the three-dimensional ones (mv_*), other dimensions those of point samples
+// (point_*); NN with k other than 3 is point_nn_statistic in every dimension; MMD, FR and CM are
+// the point-sample statistics in every dimension. Each test's tail is the registry's
+// (test_registry.hpp), but H in dimensions above 1, which is one minus the overlap: upper.
 //
 // runnable() says why a valid design cannot run with this build (nothing otherwise).
 
@@ -35,13 +38,20 @@
 #include "powersweep/design.hpp"
 #include "powersweep/results.hpp"
 #include "powersweep/test_registry.hpp"
+#include "varnel/anderson_darling.hpp"
 #include "varnel/counter_generator.hpp"
+#include "varnel/cramer_von_mises.hpp"
+#include "varnel/cross_match.hpp"
+#include "varnel/friedman_rafsky.hpp"
 #include "varnel/distributions/families.hpp"
 #include "varnel/documented_source.hpp"
 #include "varnel/e_statistic.hpp"
 #include "varnel/generator.hpp"
 #include "varnel/h_statistic.hpp"
 #include "varnel/ks_statistic.hpp"
+#include "varnel/ks_two_sample.hpp"
+#include "varnel/kuiper.hpp"
+#include "varnel/mmd_statistic.hpp"
 #include "varnel/mv_e_statistic.hpp"
 #include "varnel/mv_h_statistic.hpp"
 #include "varnel/mv_nn_statistic.hpp"
@@ -55,6 +65,7 @@
 #include "varnel/prepared/shuffle_stepping.hpp"
 #include "varnel/relabelling_source.hpp"
 #include "varnel/sample.hpp"
+#include "varnel/wasserstein.hpp"
 
 namespace powersweep {
 
@@ -65,7 +76,10 @@ inline std::optional<std::string> runnable(const study_design& point)
         return "the lcg15 generator serves the documented coin and shuffle only (its 15-bit draws give no unbiased "
                "permutations): use generator = \"counter\" or relabelling = \"coin\" or \"shuffle\"";
     for (const std::string& test : point.tests)
-        if (test == "KS") return "the textbook KS statistic is not in this build yet (KS-first is)";
+        if (test == "CM")
+            return "the cross-match test's matching (Boost 1.74's maximum_weighted_matching, varnel/pool_graphs.hpp) "
+                   "dereferences a null pointer on some pools, even of 10 + 10 points in 4 dimensions, so CM is not "
+                   "run until the library's matching is replaced";
     return std::nullopt;
 }
 
@@ -325,6 +339,12 @@ private:
         constexpr bool upper = true;
         if (name == "NN" && k != 3)
             return tally_of(varnel::point_nn_statistic_functor{k}, plan.x, plan.y, upper, setup, plan, test);
+        // The statistics of points of any dimension.
+        if (name == "MMD") return tally_of(varnel::mmd_statistic_functor{}, plan.x, plan.y, upper, setup, plan, test);
+        if (name == "FR")
+            return tally_of(varnel::friedman_rafsky_statistic_functor{}, plan.x, plan.y, false, setup, plan, test);
+        if (name == "CM")
+            return tally_of(varnel::cross_match_statistic_functor{}, plan.x, plan.y, false, setup, plan, test);
         if (d == 1) {
             // The one-dimensional H statistic is the overlap itself: small values are extreme.
             if (name == "H") return tally_of(varnel::h_statistic_functor{}, plan.x1, plan.y1, false, setup, plan, test);
@@ -332,6 +352,16 @@ private:
             if (name == "KS-first")
                 return tally_of(varnel::ks_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
             if (name == "NN") return tally_of(varnel::nn_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+            if (name == "KS")
+                return tally_of(varnel::ks_two_sample_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+            if (name == "AD")
+                return tally_of(varnel::anderson_darling_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+            if (name == "CvM")
+                return tally_of(varnel::cramer_von_mises_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+            if (name == "W1")
+                return tally_of(varnel::wasserstein_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+            if (name == "Kuiper")
+                return tally_of(varnel::kuiper_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
         } else if (d == 3) {
             if (name == "H") return tally_of(varnel::mv_h_statistic_functor{}, plan.x3, plan.y3, upper, setup, plan, test);
             if (name == "E") return tally_of(varnel::mv_e_statistic_functor{}, plan.x3, plan.y3, upper, setup, plan, test);
