@@ -51,49 +51,64 @@ struct sweep_layout {
     std::vector<double> levels;
 };
 
-// Which tests rejected at which levels in one trial.
+// Which tests rejected at which levels in one trial, and (for a study that reports it) how many
+// relabellings each test evaluated.
 class trial_outcome {
 public:
     trial_outcome() = default;
     explicit trial_outcome(const sweep_layout& layout)
-        : levels_(layout.levels.size()), rejected_(layout.tests * layout.levels.size(), 0)
+        : levels_(layout.levels.size()), rejected_(layout.tests * layout.levels.size(), 0), evaluated_(layout.tests, 0)
     {
     }
 
     void set(std::size_t test, std::size_t level, bool rejected) { rejected_[test * levels_ + level] = rejected ? 1 : 0; }
     bool rejected(std::size_t test, std::size_t level) const { return rejected_[test * levels_ + level] != 0; }
 
+    void set_evaluated(std::size_t test, std::uint64_t relabellings) { evaluated_[test] = relabellings; }
+    std::uint64_t evaluated(std::size_t test) const { return evaluated_[test]; }
+
 private:
     std::size_t levels_ = 0;
     std::vector<std::uint8_t> rejected_;
+    std::vector<std::uint64_t> evaluated_;
 };
 
 // The rejection counts of one point, per test and level.
 class point_tally {
 public:
     explicit point_tally(const sweep_layout& layout)
-        : tests_(layout.tests), levels_(layout.levels.size()), trials_(layout.trials), counts_(tests_ * levels_, 0)
+        : tests_(layout.tests), levels_(layout.levels.size()), trials_(layout.trials), counts_(tests_ * levels_, 0),
+          evaluated_(tests_, 0)
     {
     }
 
     void add(const trial_outcome& outcome)
     {
-        for (std::size_t t = 0; t < tests_; ++t)
+        for (std::size_t t = 0; t < tests_; ++t) {
             for (std::size_t l = 0; l < levels_; ++l) counts_[t * levels_ + l] += outcome.rejected(t, l) ? 1 : 0;
+            evaluated_[t] += outcome.evaluated(t);
+        }
     }
 
-    void clear() { counts_.assign(counts_.size(), 0); }
+    void clear()
+    {
+        counts_.assign(counts_.size(), 0);
+        evaluated_.assign(evaluated_.size(), 0);
+    }
 
     std::size_t tests() const { return tests_; }
     unsigned int trials() const { return trials_; }
     unsigned int rejections(std::size_t test, std::size_t level) const { return counts_[test * levels_ + level]; }
     float rate(std::size_t test, std::size_t level) const { return rejection_rate(rejections(test, level), trials_); }
+    // The relabellings test evaluated over the point's trials (0 for a study that does not say).
+    std::uint64_t evaluated(std::size_t test) const { return evaluated_[test]; }
 
 private:
     std::size_t tests_;
     std::size_t levels_;
     unsigned int trials_;
     std::vector<unsigned int> counts_;
+    std::vector<std::uint64_t> evaluated_;
 };
 
 // Writes the rates of every test at the first level, separated by single spaces, and ends the line.

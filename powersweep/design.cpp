@@ -661,6 +661,18 @@ void check_sample(const checker& check, const study_design& study, const origins
                          std::to_string(d - 1) + " and 1");
 }
 
+// "H, E, NN, MMD, FR and CM": the tests that serve every dimension.
+std::string any_dimension_tests()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : tests_known)
+        if (!entry.one_dimension_only) names.emplace_back(entry.name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
 // Every check of one point of a study.
 void check_point(const checker& check, const study_design& study, const origins& where)
 {
@@ -673,7 +685,7 @@ void check_point(const checker& check, const study_design& study, const origins&
         const test_entry entry = *find_test(name);
         if (entry.one_dimension_only && d != 1)
             check.refuse(either(where, "dimension", "tests"),
-                         name + " serves dimension 1 only; the tests of any dimension are H, E and NN");
+                         name + " serves dimension 1 only; the tests of any dimension are " + any_dimension_tests());
         if (entry.needs_more_vectors_than_dimension && (study.sizes[0] <= d || study.sizes[1] <= d))
             check.refuse(either(where, "sizes", "dimension"),
                          "the H test fits a normal distribution of dimension " + std::to_string(d) +
@@ -715,14 +727,14 @@ void check_point(const checker& check, const study_design& study, const origins&
     }
 }
 
-// The tests of a study that names none: every test of its dimensions but KS-first.
+// The tests of a study that names none: those run by default that serve its dimensions.
 std::vector<std::string> default_tests(const std::vector<point_with_origins>& grid)
 {
     bool all_one = true;
     for (const auto& p : grid) all_one = all_one && p.point.settings.dimension == 1;
     std::vector<std::string> names;
     for (const auto& entry : tests_known)
-        if (entry.name != "KS-first" && (all_one || !entry.one_dimension_only)) names.emplace_back(entry.name);
+        if (entry.by_default && (all_one || !entry.one_dimension_only)) names.emplace_back(entry.name);
     return names;
 }
 

@@ -19,6 +19,11 @@
 #include <CLI/CLI.hpp>
 
 #include "common/command_line.hpp"
+#include "common/interruption.hpp"
+#include "common/progress_line.hpp"
+#include "common/result_file.hpp"
+#include "common/sweep_runner.hpp"
+#include "common/tee_stream.hpp"
 #include "powersweep/design.hpp"
 #include "powersweep/results.hpp"
 #include "powersweep/run.hpp"
@@ -36,56 +41,43 @@ struct options {
     bool check = false;
 };
 
-// Runs one study: its points in order, each trial through run_trial, the rows on standard output
-// as each point completes, then NAME.csv and NAME.json. Returns false when a file could not be
-// written (reported on stderr).
+// Runs one study on the sweep runner: the rows on standard output as each point completes, the
+// same text into NAME.csv, then NAME.json; both files are committed together once complete, and
+// kept as NAME.partial when the run stops early (common/result_file.hpp). Returns false when a
+// file or standard output could not be written (reported on stderr).
 bool run_study(const powersweep::study_design& study, const std::filesystem::path& design_file,
-               const std::filesystem::path& directory, unsigned int threads)
+               const std::filesystem::path& directory, unsigned int threads, bool quiet,
+               varnel::linear_congruential_generator& lcg15_state)
 {
     const auto start = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
-    std::string csv = powersweep::csv_header(study);
-    std::cout << csv << std::flush;
-    powersweep::trial_outcome outcome;
-    for (const powersweep::design_point& point : powersweep::points(study)) {
-        const powersweep::point_setup setup(point.settings);
-        const std::size_t levels = point.settings.levels.size();
-        std::vector<std::uint32_t> rejections(point.settings.tests.size() * levels, 0);
-        std::vector<double> relabellings(point.settings.tests.size(), 0.0);
-        for (std::uint32_t trial = 0; trial < study.trials; ++trial) {
-            powersweep::run_trial(setup, outcome);
-            for (std::size_t i = 0; i < rejections.size(); ++i) rejections[i] += outcome.rejected[i];
-            for (std::size_t t = 0; t < relabellings.size(); ++t) relabellings[t] += outcome.relabellings[t];
-        }
-        std::string rows;
-        for (std::size_t t = 0; t < point.settings.tests.size(); ++t)
-            for (std::size_t l = 0; l < levels; ++l)
-                rows += powersweep::csv_line({point.columns, point.settings.tests[t], point.settings.levels[l], study.trials,
-                                              rejections[t * levels + l], relabellings[t] / study.trials});
-        std::cout << rows << std::flush;
-        csv += rows;
-    }
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    study::result_file csv(directory / (study.name + ".csv"), "powersweep", std::cerr);
+    study::result_file json(directory / (study.name + ".json"), "powersweep", std::cerr);
+    study::checked_output console(std::cout, "standard output", "powersweep", std::cerr);
+    study::tee_stream out(console);
+    out.write_to(&csv.output);
+
+    powersweep::powersweep_study sweep(study, lcg15_state);
+    study::progress_line progress("powersweep", quiet, sweep.points() * std::size_t{study.trials});
+    study::run_sweep(sweep, {threads, false}, out, progress);
+    progress.clear();
+
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const powersweep::run_record run{study::version, design_file, threads, powersweep::utc_time(start),
                                      powersweep::utc_time(std::chrono::system_clock::now()), wall};
-    bool written = true;
-    for (const auto& [name, text] : {std::pair{study.name + ".csv", csv},
-                                     std::pair{study.name + ".json", powersweep::json_record(study, run).dump(2) + "\n"}}) {
-        try {
-            powersweep::write_file_atomically(directory / name, text);
-        } catch (const std::exception& error) {
-            std::cerr << "powersweep: " << error.what() << '\n';
-            written = false;
-        }
-    }
-    return written;
+    json.output.stream() << powersweep::json_record(study, run).dump(2) << '\n';
+    json.output.flush_and_check();
+    const bool committed = study::commit_together({&csv, &json});
+    console.flush_and_check();
+    return committed && !console.failed();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    study::occupy_closed_standard_descriptors();
+    study::install_signal_handlers();
     options chosen;
     CLI::App app("powersweep: the power of two-sample tests in a study described by a design file (TOML). Writes "
                  "NAME.csv and NAME.json for every study of the design.",
@@ -144,13 +136,14 @@ int main(int argc, char** argv)
         std::cerr << "powersweep: --output-dir: cannot create the directory '" << chosen.output_dir << "'\n";
         return 2;
     }
-    std::signal(SIGPIPE, SIG_IGN);
     // The documented generator is seeded once and runs on through every study (their seeds agree).
-    if (!design.studies.empty()) varnel::seed_random(design.studies.front().seed);
+    varnel::linear_congruential_generator lcg15_state;
+    if (!design.studies.empty()) lcg15_state.seed(design.studies.front().seed);
     bool written = true;
     try {
         for (const powersweep::study_design& study : design.studies)
-            written = run_study(study, chosen.design_file, directory, 1) && written;
+            written = run_study(study, chosen.design_file, directory, chosen.threads, chosen.quiet, lcg15_state) &&
+                      written;
     } catch (const std::exception& failure) {
         std::cerr << "powersweep: " << failure.what() << '\n';
         return 1;

@@ -1,51 +1,85 @@
 #pragma once
-// Running a study's points, for the designs today's drivers can serve: the documented generator
-// (lcg15) with the documented relabellings, the coin in one dimension (permutation_test) and the
-// shuffled re-splits in three (mv_permutation_test), with the documented statistics. Every other
-// design is valid but refused by runnable() with the reason, until the drivers with an explicit
-// draw source and the statistics of any dimension serve it.
+// A study of a design as the sweep runner runs it (common/sweep_runner.hpp): its points in order,
+// each point's trials on any number of threads, every test decided at every level of the point
+// at once (permutation_test_decision), the rows of each point written as it completes.
 //
-// One trial is one call of run_trial(): it draws the point's two samples and decides every test
-// at every level. Everything else (the loop over trials and points, the counts, the files) does
-// not depend on how a trial is decided.
+// Where the draws come from:
+//   counter  the point's samples come from the counter generator's stream (seed, study, point,
+//            trial, 0) and each test's relabellings from the stream (seed, study, point, trial,
+//            the test's registry number) (counter_generator.hpp), so a row depends on nothing but
+//            its own point: not on the threads, the order of execution or the other points. The
+//            relabellings are permutation_relabellings, uniform_coin_relabellings or
+//            unbiased_shuffle_relabellings (permutation_relabellings.hpp).
+//   lcg15    the documented generator, seeded once and running on through every study of a file,
+//            in the documented order: a trial's samples, then each test's relabellings in the
+//            order of `tests` (the documented coin in coin_relabellings, the documented shuffles
+//            in shuffle_relabellings). The planning thread draws the samples and steps over each
+//            test's draws, noting where they start; the workers redraw them from there.
+//
+// The statistics: dimension 1 the specialised one-dimensional ones (H is then the overlap, used
+// with the lower tail; KS the textbook ks_two_sample, KS-first the documented ks_statistic),
+// dimension 3 the three-dimensional ones (mv_*), other dimensions those of point samples
+// (point_*); NN with k other than 3 is point_nn_statistic in every dimension; MMD, FR and CM are
+// the point-sample statistics in every dimension. Each test's tail is the registry's
+// (test_registry.hpp), but H in dimensions above 1, which is one minus the overlap: upper.
+//
+// runnable() says why a valid design cannot run with this build (nothing otherwise).
 
-#include <cmath>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/sweep_runner.hpp"
 #include "powersweep/design.hpp"
+#include "powersweep/results.hpp"
 #include "powersweep/test_registry.hpp"
+#include "varnel/anderson_darling.hpp"
+#include "varnel/counter_generator.hpp"
+#include "varnel/cramer_von_mises.hpp"
+#include "varnel/cross_match.hpp"
+#include "varnel/friedman_rafsky.hpp"
 #include "varnel/distributions/families.hpp"
 #include "varnel/documented_source.hpp"
 #include "varnel/e_statistic.hpp"
+#include "varnel/generator.hpp"
 #include "varnel/h_statistic.hpp"
 #include "varnel/ks_statistic.hpp"
+#include "varnel/ks_two_sample.hpp"
+#include "varnel/kuiper.hpp"
+#include "varnel/mmd_statistic.hpp"
 #include "varnel/mv_e_statistic.hpp"
 #include "varnel/mv_h_statistic.hpp"
 #include "varnel/mv_nn_statistic.hpp"
-#include "varnel/mv_permutation_test.hpp"
 #include "varnel/nn_statistic.hpp"
+#include "varnel/permutation_relabellings.hpp"
 #include "varnel/permutation_test.hpp"
+#include "varnel/point_e_statistic.hpp"
+#include "varnel/point_h_statistic.hpp"
+#include "varnel/point_nn_statistic.hpp"
+#include "varnel/point_sample.hpp"
+#include "varnel/prepared/shuffle_stepping.hpp"
+#include "varnel/relabelling_source.hpp"
 #include "varnel/sample.hpp"
+#include "varnel/wasserstein.hpp"
 
 namespace powersweep {
 
-// Why a point cannot run yet, or nothing.
+// Why a point cannot run with this build, or nothing.
 inline std::optional<std::string> runnable(const study_design& point)
 {
-    if (point.generator != generator_kind::lcg15)
-        return "the counter generator needs the drivers with an explicit draw source";
-    const bool coin_1d = point.relabelling == relabelling_kind::coin && point.dimension == 1;
-    const bool shuffle_3d = point.relabelling == relabelling_kind::shuffle && point.dimension == 3;
-    if (!coin_1d && !shuffle_3d)
-        return "today's drivers serve the coin in dimension 1 and the shuffle in dimension 3 only";
+    if (point.generator == generator_kind::lcg15 && point.relabelling == relabelling_kind::permutation)
+        return "the lcg15 generator serves the documented coin and shuffle only (its 15-bit draws give no unbiased "
+               "permutations): use generator = \"counter\" or relabelling = \"coin\" or \"shuffle\"";
     for (const std::string& test : point.tests)
-        if (test == "KS") return "the textbook KS statistic is not in the library yet (KS-first is)";
-    if (point.neighbours != 3) return "today's NN statistics have 3 neighbours";
+        if (test == "CM")
+            return "the cross-match test's matching (Boost 1.74's maximum_weighted_matching, varnel/pool_graphs.hpp) "
+                   "dereferences a null pointer on some pools, even of 10 + 10 points in 4 dimensions, so CM is not "
+                   "run until the library's matching is replaced";
     return std::nullopt;
 }
 
@@ -75,43 +109,48 @@ inline varnel::distributions::family_distribution distribution_of(const sample_d
 // What one point needs for every trial, built once.
 struct point_setup {
     study_design settings;
+    std::vector<std::string> columns;
+    std::uint32_t key;
     varnel::distributions::family_distribution first;
     varnel::distributions::family_distribution second;
+    std::vector<varnel::significance_level> levels;
+    std::vector<std::uint32_t> streams; // each test's word of the counter generator
 
-    explicit point_setup(const study_design& point)
-        : settings(point), first(distribution_of(point.first, point.dimension)),
-          second(distribution_of(point.second, point.dimension))
+    explicit point_setup(const design_point& point)
+        : settings(point.settings), columns(point.columns), key(point.key),
+          first(distribution_of(point.settings.first, point.settings.dimension)),
+          second(distribution_of(point.settings.second, point.settings.dimension))
     {
+        for (double level : settings.levels) levels.emplace_back(level);
+        for (const std::string& test : settings.tests) streams.push_back(find_test(test)->stream);
     }
 };
 
-// One trial's decisions: rejected[test * levels + level], and the relabellings each test evaluated.
-struct trial_outcome {
-    std::vector<std::uint8_t> rejected;
-    std::vector<std::uint32_t> relabellings;
+// One trial: its samples in the forms its statistics take, and for lcg15 where each test's
+// relabellings start.
+struct trial_plan {
+    std::size_t point = 0;
+    std::uint32_t index = 0; // the trial's number within its point
+    varnel::point_sample x{1};
+    varnel::point_sample y{1};
+    varnel::univariate_sample x1;
+    varnel::univariate_sample y1;
+    varnel::multivariate_sample x3;
+    varnel::multivariate_sample y3;
+    std::vector<varnel::linear_congruential_generator> test_start;
 };
 
-// Whether a p-value of the documented form count / relabellings rejects at level under the
-// design's rule. A p-value that is not a number rejects nothing.
-inline bool rejects(double fraction, const study_design& point, double level)
-{
-    if (std::isnan(fraction)) return false;
-    if (point.p_value == p_value_rule::fraction) return fraction < level;
-    const double count = std::round(fraction * point.relabellings);
-    return (count + 1.0) / (static_cast<double>(point.relabellings) + 1.0) < level;
-}
-
-// Draws the two samples (in the design's draw order) and decides every test at every level, on
-// the calling thread's documented generator, which runs on from trial to trial.
-inline void run_trial(const point_setup& setup, trial_outcome& outcome)
+// Draws n points of `first` and m of `second` into x and y (coordinates point after point) in the
+// design's order.
+template <class Source>
+void draw_samples_from(Source& source, const point_setup& setup, std::vector<double>& x, std::vector<double>& y)
 {
     const study_design& point = setup.settings;
     const std::size_t d = point.dimension;
     const std::size_t n = point.sizes[0];
     const std::size_t m = point.sizes[1];
-    varnel::documented_source source;
-    std::vector<double> x(n * d);
-    std::vector<double> y(m * d);
+    x.resize(n * d);
+    y.resize(m * d);
     if (point.order == draw_order::alternating) {
         for (std::size_t i = 0; i < std::max(n, m); ++i) {
             if (i < n) setup.first.draw(source, std::span<double>(x).subspan(i * d, d));
@@ -121,39 +160,233 @@ inline void run_trial(const point_setup& setup, trial_outcome& outcome)
         for (std::size_t i = 0; i < n; ++i) setup.first.draw(source, std::span<double>(x).subspan(i * d, d));
         for (std::size_t i = 0; i < m; ++i) setup.second.draw(source, std::span<double>(y).subspan(i * d, d));
     }
-
-    const std::size_t levels = point.levels.size();
-    outcome.rejected.assign(point.tests.size() * levels, 0);
-    outcome.relabellings.assign(point.tests.size(), point.relabellings);
-    const auto decide = [&](std::size_t t, double fraction) {
-        for (std::size_t l = 0; l < levels; ++l) outcome.rejected[t * levels + l] = rejects(fraction, point, point.levels[l]);
-    };
-    if (d == 1) {
-        const varnel::univariate_sample a(x.begin(), x.end());
-        const varnel::univariate_sample b(y.begin(), y.end());
-        for (std::size_t t = 0; t < point.tests.size(); ++t) {
-            const std::string& test = point.tests[t];
-            const bool upper = find_test(test)->extreme == tail::upper;
-            const unsigned int r = point.relabellings;
-            if (test == "H") decide(t, varnel::permutation_test(varnel::h_statistic_functor{}, a, b, upper, r));
-            if (test == "E") decide(t, varnel::permutation_test(varnel::e_statistic_functor{}, a, b, upper, r));
-            if (test == "KS-first") decide(t, varnel::permutation_test(varnel::ks_statistic_functor{}, a, b, upper, r));
-            if (test == "NN") decide(t, varnel::permutation_test(varnel::nn_statistic_functor{}, a, b, upper, r));
-        }
-        return;
-    }
-    varnel::multivariate_sample a(n);
-    varnel::multivariate_sample b(m);
-    for (std::size_t i = 0; i < n; ++i) a[i] = varnel::vector3(x[3 * i], x[3 * i + 1], x[3 * i + 2]);
-    for (std::size_t i = 0; i < m; ++i) b[i] = varnel::vector3(y[3 * i], y[3 * i + 1], y[3 * i + 2]);
-    for (std::size_t t = 0; t < point.tests.size(); ++t) {
-        const std::string& test = point.tests[t];
-        const unsigned int r = point.relabellings;
-        // The documented 3-D H statistic is one minus the overlap, used with the upper tail.
-        if (test == "H") decide(t, varnel::mv_permutation_test(varnel::mv_h_statistic_functor{}, a, b, r));
-        if (test == "E") decide(t, varnel::mv_permutation_test(varnel::mv_e_statistic_functor{}, a, b, r));
-        if (test == "NN") decide(t, varnel::mv_permutation_test(varnel::mv_nn_statistic_functor{}, a, b, r));
-    }
 }
+
+class powersweep_study {
+public:
+    using trial = trial_plan;
+
+    // lcg15_state: the documented generator's state, carried from study to study (unused with the
+    // counter generator).
+    powersweep_study(const study_design& study, varnel::linear_congruential_generator& lcg15_state)
+        : study_(study), study_word_(stream_word(study.name)), lcg15_state_(lcg15_state)
+    {
+        for (const design_point& point : powersweep::points(study)) setups_.emplace_back(point);
+        for (const point_setup& setup : setups_) {
+            most_levels_ = std::max(most_levels_, setup.settings.levels.size());
+            const std::uint64_t pooled = std::uint64_t{setup.settings.sizes[0]} + setup.settings.sizes[1];
+            // The point samples and one other form of them, and the plan itself.
+            largest_trial_bytes_ =
+                std::max(largest_trial_bytes_, 2 * pooled * setup.settings.dimension * sizeof(double) + sizeof(trial_plan));
+        }
+    }
+
+    std::size_t points() const { return setups_.size(); }
+
+    study::sweep_layout layout() const
+    {
+        return {setups_.size(), study_.trials, study_.tests.size(), std::vector<double>(most_levels_, 0.0)};
+    }
+
+    std::size_t trials_in_flight() const { return study::window_for(largest_trial_bytes_, 512); }
+
+    void begin_planning()
+    {
+        if (study_.generator == generator_kind::lcg15) varnel::generator_state() = lcg15_state_;
+    }
+
+    void enter_point(std::size_t) { next_trial_ = 0; }
+
+    void draw_samples(std::size_t point, trial_plan& plan)
+    {
+        const point_setup& setup = setups_[point];
+        plan.point = point;
+        plan.index = next_trial_++;
+        if (study_.generator == generator_kind::lcg15) {
+            varnel::documented_source source;
+            draw_samples_from(source, setup, x_, y_);
+        } else {
+            varnel::counter_generator source(varnel::stream_key{study_.seed, study_word_, setup.key, plan.index, 0});
+            draw_samples_from(source, setup, x_, y_);
+        }
+        const std::size_t d = setup.settings.dimension;
+        plan.x = to_points(x_, d);
+        plan.y = to_points(y_, d);
+        plan.x1.clear();
+        plan.y1.clear();
+        plan.x3.clear();
+        plan.y3.clear();
+        if (d == 1) {
+            plan.x1.assign(x_.begin(), x_.end());
+            plan.y1.assign(y_.begin(), y_.end());
+        } else if (d == 3) {
+            for (std::size_t i = 0; i < x_.size(); i += 3) plan.x3.push_back(varnel::vector3(x_[i], x_[i + 1], x_[i + 2]));
+            for (std::size_t i = 0; i < y_.size(); i += 3) plan.y3.push_back(varnel::vector3(y_[i], y_[i + 1], y_[i + 2]));
+        }
+    }
+
+    // lcg15: each test's relabellings start where the previous test's end; note where, and step
+    // the generator over them (their number is fixed for the coin and drawn for the shuffle).
+    void plan_tests(trial_plan& plan)
+    {
+        if (study_.generator != generator_kind::lcg15) return;
+        const point_setup& setup = setups_[plan.point];
+        const std::size_t n = setup.settings.sizes[0];
+        const std::size_t m = setup.settings.sizes[1];
+        const varnel::relabelling_count relabellings{setup.settings.relabellings};
+        varnel::linear_congruential_generator& generator = varnel::generator_state();
+        plan.test_start.resize(setup.settings.tests.size());
+        for (varnel::linear_congruential_generator& start : plan.test_start) {
+            start = generator;
+            if (setup.settings.relabelling == relabelling_kind::coin)
+                generator.discard(varnel::coin_relabelling_draws(n, m, relabellings));
+            else
+                varnel::skip_shuffles(generator, relabellings.value, static_cast<unsigned int>(n + m));
+        }
+        // The last trial of the study: the generator runs on into the next study from here.
+        if (plan.point + 1 == setups_.size() && plan.index + 1 == study_.trials) lcg15_state_ = generator;
+    }
+
+    void decide(const trial_plan& plan, std::size_t test, study::trial_outcome& outcome) const
+    {
+        const point_setup& setup = setups_[plan.point];
+        const varnel::relabelling_tally tally = decide_test(setup, plan, test);
+        for (std::size_t l = 0; l < most_levels_; ++l)
+            outcome.set(test, l, l < setup.levels.size() && tally.rejects(setup.levels[l]));
+        outcome.set_evaluated(test, tally.evaluated);
+    }
+
+    double literal_p_value(const trial_plan&, std::size_t) const
+    {
+        throw std::logic_error("powersweep has no literal path");
+    }
+
+    study::progress_point progress_point(std::size_t point) const
+    {
+        return {study_.name.c_str(), static_cast<double>(point + 1)};
+    }
+
+    void begin_point(std::size_t point, study::tee_stream& out) const
+    {
+        if (point == 0) out << csv_header(study_).c_str();
+    }
+
+    void end_point(std::size_t point, const study::point_tally& tally, study::tee_stream& out) const
+    {
+        const point_setup& setup = setups_[point];
+        std::string rows;
+        for (std::size_t t = 0; t < setup.settings.tests.size(); ++t) {
+            const double mean = static_cast<double>(tally.evaluated(t)) / static_cast<double>(study_.trials);
+            for (std::size_t l = 0; l < setup.levels.size(); ++l)
+                rows += csv_line({setup.columns, setup.settings.tests[t], setup.settings.levels[l], study_.trials,
+                                  tally.rejections(t, l), mean});
+        }
+        out << rows.c_str();
+    }
+
+private:
+    static varnel::point_sample to_points(const std::vector<double>& coordinates, std::size_t d)
+    {
+        varnel::point_sample points(d);
+        points.reserve(coordinates.size() / d);
+        for (std::size_t i = 0; i < coordinates.size(); i += d)
+            points.push_back(std::span<const double>(coordinates.data() + i, d));
+        return points;
+    }
+
+    // One test's decision at every level of the point.
+    template <class Statistic, class Sample>
+    varnel::relabelling_tally tally_of(const Statistic& statistic, const Sample& x, const Sample& y, bool upper_tail,
+                                       const point_setup& setup, const trial_plan& plan, std::size_t test) const
+    {
+        const study_design& point = setup.settings;
+        const varnel::relabelling_count relabellings{point.relabellings};
+        const std::span<const varnel::significance_level> levels(setup.levels);
+        const varnel::p_value_rule rule =
+            point.p_value == p_value_rule::plus_one ? varnel::p_value_rule::plus_one : varnel::p_value_rule::fraction;
+        const auto run = [&](auto& source) {
+            return varnel::permutation_test_decision(statistic, x, y, upper_tail, relabellings, levels, rule, source,
+                                                     varnel::generator_after::unspecified);
+        };
+        if (point.generator == generator_kind::lcg15) {
+            varnel::linear_congruential_generator generator = plan.test_start[test];
+            if (point.relabelling == relabelling_kind::coin) {
+                varnel::coin_relabellings<> source(generator);
+                return run(source);
+            }
+            varnel::shuffle_relabellings source(generator);
+            return run(source);
+        }
+        varnel::counter_generator generator(
+            varnel::stream_key{study_.seed, study_word_, setup.key, plan.index, setup.streams[test]});
+        if (point.relabelling == relabelling_kind::coin) {
+            varnel::uniform_coin_relabellings<> source(generator);
+            return run(source);
+        }
+        if (point.relabelling == relabelling_kind::shuffle) {
+            varnel::unbiased_shuffle_relabellings<> source(generator);
+            return run(source);
+        }
+        varnel::permutation_relabellings<> source(generator);
+        return run(source);
+    }
+
+    varnel::relabelling_tally decide_test(const point_setup& setup, const trial_plan& plan, std::size_t test) const
+    {
+        const std::string& name = setup.settings.tests[test];
+        const std::uint32_t d = setup.settings.dimension;
+        const unsigned int k = setup.settings.neighbours;
+        constexpr bool upper = true;
+        if (name == "NN" && k != 3)
+            return tally_of(varnel::point_nn_statistic_functor{k}, plan.x, plan.y, upper, setup, plan, test);
+        // The statistics of points of any dimension.
+        if (name == "MMD") return tally_of(varnel::mmd_statistic_functor{}, plan.x, plan.y, upper, setup, plan, test);
+        if (name == "FR")
+            return tally_of(varnel::friedman_rafsky_statistic_functor{}, plan.x, plan.y, false, setup, plan, test);
+        if (name == "CM")
+            return tally_of(varnel::cross_match_statistic_functor{}, plan.x, plan.y, false, setup, plan, test);
+        if (d == 1) {
+            // The one-dimensional H statistic is the overlap itself: small values are extreme.
+            if (name == "H") return tally_of(varnel::h_statistic_functor{}, plan.x1, plan.y1, false, setup, plan, test);
+            if (name == "E") return tally_of(varnel::e_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+            if (name == "KS-first")
+                return tally_of(varnel::ks_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+            if (name == "NN") return tally_of(varnel::nn_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+            if (name == "KS")
+                return tally_of(varnel::ks_two_sample_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+            if (name == "AD")
+                return tally_of(varnel::anderson_darling_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+            if (name == "CvM")
+                return tally_of(varnel::cramer_von_mises_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+            if (name == "W1")
+                return tally_of(varnel::wasserstein_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+            if (name == "Kuiper")
+                return tally_of(varnel::kuiper_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+        } else if (d == 3) {
+            if (name == "H") return tally_of(varnel::mv_h_statistic_functor{}, plan.x3, plan.y3, upper, setup, plan, test);
+            if (name == "E") return tally_of(varnel::mv_e_statistic_functor{}, plan.x3, plan.y3, upper, setup, plan, test);
+            if (name == "NN") return tally_of(varnel::mv_nn_statistic_functor{}, plan.x3, plan.y3, upper, setup, plan, test);
+        } else {
+            if (name == "H") return tally_of(varnel::point_h_statistic_functor{}, plan.x, plan.y, upper, setup, plan, test);
+            if (name == "E") return tally_of(varnel::point_e_statistic_functor{}, plan.x, plan.y, upper, setup, plan, test);
+            if (name == "NN")
+                return tally_of(varnel::point_nn_statistic_functor{k}, plan.x, plan.y, upper, setup, plan, test);
+        }
+        throw std::logic_error("powersweep: no statistic for the test " + name + " in dimension " + std::to_string(d));
+    }
+
+    study_design study_;
+    std::uint32_t study_word_;
+    varnel::linear_congruential_generator& lcg15_state_;
+    std::vector<point_setup> setups_;
+    std::size_t most_levels_ = 1;
+    std::uint64_t largest_trial_bytes_ = 0;
+    // Planning thread only.
+    std::uint32_t next_trial_ = 0;
+    std::vector<double> x_;
+    std::vector<double> y_;
+};
+
+static_assert(study::sweep_study<powersweep_study>);
 
 } // namespace powersweep

@@ -40,8 +40,9 @@ const bad_design bad_designs[] = {
      "bad.toml:2: generator = \"mt19937\": must be one of \"counter\", \"lcg15\""},
     {"an unknown relabelling", "relabelling = \"bootstrap\"\n",
      "bad.toml:1: relabelling = \"bootstrap\": must be one of \"permutation\", \"coin\", \"shuffle\""},
-    {"an unknown test", "tests = [\"H\", \"AD\"]\n",
-     "bad.toml:1: tests = \"AD\": must be one of \"H\", \"E\", \"KS\", \"KS-first\", \"NN\""},
+    {"an unknown test", "tests = [\"H\", \"Ad\"]\n",
+     "bad.toml:1: tests = \"Ad\": must be one of \"H\", \"E\", \"KS\", \"KS-first\", \"NN\", \"AD\", \"CvM\", "
+     "\"W1\", \"Kuiper\", \"MMD\", \"FR\", \"CM\""},
     {"a test named twice", "tests = [\"E\", \"E\"]\n", "bad.toml:1: tests = \"E\": a test may be named only once"},
     {"a level of 1", "levels = [0.05, 1.0]\n",
      "bad.toml:1: levels = [0.05, 1.0]: a level must lie strictly between 0 and 1"},
@@ -54,9 +55,9 @@ const bad_design bad_designs[] = {
      "bad.toml:1: relabellings = 10: with the plus-one p-value the smallest p-value is 1/(relabellings + 1), not "
      "below the level 0.05: at least 20 relabellings are needed"},
     {"KS in two dimensions", "dimension = 2\ntests = [\"H\", \"KS\"]\n",
-     "bad.toml:1: dimension = 2: KS serves dimension 1 only; the tests of any dimension are H, E and NN"},
+     "bad.toml:1: dimension = 2: KS serves dimension 1 only; the tests of any dimension are H, E, NN, MMD, FR and CM"},
     {"KS reaching two dimensions through a sweep", "tests = [\"KS\"]\n[[sweep]]\nparameter = \"dimension\"\nvalues = [1,\n 2]\n",
-     "bad.toml:5: dimension = 2: KS serves dimension 1 only; the tests of any dimension are H, E and NN"},
+     "bad.toml:5: dimension = 2: KS serves dimension 1 only; the tests of any dimension are H, E, NN, MMD, FR and CM"},
     {"H with too few vectors", "dimension = 5\nsizes = [5, 20]\ntests = [\"H\"]\n",
      "bad.toml:2: sizes = [5, 20]: the H test fits a normal distribution of dimension 5 to each sample: it needs at "
      "least 6 vectors per sample"},

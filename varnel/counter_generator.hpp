@@ -85,6 +85,9 @@ class counter_generator {
 public:
     using philox = r123::Philox4x32;
 
+    // The stream of the key of all zeros (a value to assign over: relabelling sources keep copies).
+    counter_generator() : counter_generator(stream_key{}) {}
+
     explicit counter_generator(const stream_key& key)
         : key_{{key.seed, key.study}}, counter_{{0, key.test, key.trial, key.point}}
     {

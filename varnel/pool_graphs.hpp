@@ -48,7 +48,8 @@
 
 namespace varnel {
 
-inline double euclidean_distance(std::span<const double> a, std::span<const double> b)
+// Named apart from the functor euclidean_distance of distances.hpp, which a program may include beside it.
+inline double point_euclidean_distance(std::span<const double> a, std::span<const double> b)
 {
     double sum = 0.0;
     for (std::size_t k = 0; k < a.size(); ++k) {
@@ -85,7 +86,7 @@ public:
         largest_ = 0.0;
         for (std::size_t a = 0; a < size; ++a)
             for (std::size_t b = a + 1; b < size; ++b) {
-                const double d = euclidean_distance(pool_[order_[a]], pool_[order_[b]]);
+                const double d = point_euclidean_distance(pool_[order_[a]], pool_[order_[b]]);
                 if (!std::isfinite(d)) distances_finite_ = false;
                 largest_ = std::max(largest_, d);
             }
@@ -105,7 +106,7 @@ public:
         graph g(size);
         for (std::size_t a = 0; a < size; ++a)
             for (std::size_t b = a + 1; b < size; ++b)
-                boost::add_edge(a, b, euclidean_distance(pool_[order_[a]], pool_[order_[b]]), g);
+                boost::add_edge(a, b, point_euclidean_distance(pool_[order_[a]], pool_[order_[b]]), g);
         std::vector<boost::graph_traits<graph>::edge_descriptor> tree;
         tree.reserve(size);
         boost::kruskal_minimum_spanning_tree(g, std::back_inserter(tree));
@@ -131,7 +132,7 @@ public:
         integer_graph g(vertices);
         for (std::size_t a = 0; a < size; ++a)
             for (std::size_t b = a + 1; b < size; ++b)
-                boost::add_edge(a, b, weight(euclidean_distance(pool_[order_[a]], pool_[order_[b]])), g);
+                boost::add_edge(a, b, weight(point_euclidean_distance(pool_[order_[a]], pool_[order_[b]])), g);
         if (vertices != size)
             for (std::size_t a = 0; a < size; ++a) boost::add_edge(a, size, ceiling, g);
         std::vector<boost::graph_traits<integer_graph>::vertex_descriptor> mate(vertices);
