@@ -16,6 +16,8 @@ struct energy_sums {
 // Sums distance(a, b) over all n*m pairs (a of x, b of y; the outer loop over x), then over all n^2
 // ordered pairs of x and all m^2 of y, pairs of equal indices included. The order of every sum
 // is fixed: the drivers compare the statistics for equality, so it decides which ties count.
+// FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/energy_table.hpp's
+// table sums copy this order; a change to either must be made to both.
 template <class Sample, class Distance>
 energy_sums ordered_pair_sums(const Sample& x, const Sample& y, Distance distance)
 {

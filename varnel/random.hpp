@@ -23,7 +23,8 @@ inline double uniform_between(double a, double b)
     return a + t * (b - a);
 }
 
-// Marsaglia's polar method. Only u2 of the accepted pair scales the result; the second
+// The polar method (G. Marsaglia and T. A. Bray, "A convenient method for generating normal
+// variables", SIAM Review 6(3), 1964, 260-264). Only u2 of the accepted pair scales the result; the second
 // normal value the pair could give is neither computed nor kept. r = 1 is accepted.
 inline double standard_normal_random()
 {
