@@ -296,15 +296,15 @@ TEST(PreparedEStatistic, AgreesWithTheLiteralStatisticFromTheValues)
 // default route and by each route forced; unequal sizes and ties among them.
 TEST(PreparedEStatistic, AgreesWithTheLiteralStatisticAroundTheSwitchOver)
 {
-    static_assert(varnel::table_pool_limit == 64, "the cases below straddle 64 pooled values");
+    static_assert(varnel::table_pool_limit == 256, "the cases below straddle 256 pooled values");
     std::mt19937_64 rng(6464);
     const auto normal = [&](std::size_t count, double mean, double sd) { return normal_values(count, mean, sd, rng); };
     const std::vector<std::pair<univariate_sample, univariate_sample>> pools{
-        {normal(32, 0.0, 1.0), normal(32, 0.3, 1.0)},        // 64: the table by default
-        {normal(32, 0.0, 1.0), normal(33, 0.3, 1.0)},        // 65: the values by default
-        {normal(7, 0.0, 1.0), normal(58, 0.0, 2.0)},         // 65, unequal
-        {small_integers(40, 4, rng), small_integers(41, 4, rng)}, // 81, ties
-        {normal(150, 5.0, 1.0), normal(120, 5.0, 1.0)},      // 270, over four words of bits
+        {normal(128, 0.0, 1.0), normal(128, 0.3, 1.0)},            // 256: the table by default
+        {normal(128, 0.0, 1.0), normal(129, 0.3, 1.0)},            // 257: the values by default
+        {normal(7, 0.0, 1.0), normal(250, 0.0, 2.0)},              // 257, unequal
+        {small_integers(130, 4, rng), small_integers(131, 4, rng)}, // 261, ties
+        {normal(20, 5.0, 1.0), normal(30, 5.0, 1.0)},              // 50, within one word of bits
     };
     std::uint64_t seed = 64;
     for (const auto& [x, y] : pools) {

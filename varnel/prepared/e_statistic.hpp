@@ -5,8 +5,8 @@
 // It evaluates the statistic of a labelling literally, in the statistic's order of additions, by
 // one of two routes (e_evaluation): from a table of the pooled distances (energy_table.hpp), the
 // faster route for small pools, or from the pooled values themselves, which keeps the memory of
-// a test linear in the pool's size. Pools above table_pool_limit take the second route; its
-// limit keeps the table within table_memory_budget.
+// a test linear in the pool's size. Pools above table_pool_limit take the second route; that
+// limit keeps the table far within table_memory_budget.
 //
 // Its filter uses the pool sorted once: with g_r >= 0
 // the gap between the sorted values r and r + 1 and c_r, d_r the numbers of values of x and of y
@@ -53,11 +53,12 @@ namespace varnel {
 // The memory the table of pooled distances may take: 64 MiB, a table of 2896 x 2896 doubles.
 inline constexpr std::size_t table_memory_budget = std::size_t{64} << 20;
 
-// Largest pool whose statistics are evaluated from the table by default. Measured on one thread
-// (bench/large_samples_bench.cpp, bench/prepared_e_bench.cpp): the table is faster for pools of
-// up to 64 values and about as fast up to 512; above, evaluating from the values is faster and
-// takes memory linear in the pool, where the table takes N^2 doubles. Far below the budget.
-inline constexpr std::size_t table_pool_limit = 64;
+// Largest pool whose statistics are evaluated from the table by default (a table of 512 KiB).
+// Measured on one thread (bench/large_samples_bench.cpp, BM_e_test_by): both routes take about
+// as long from 8 + 8 to 128 + 128 values, the table about 10 % less at 100 + 100; at 256 + 256
+// the values are faster, and they take memory linear in the pool where the table takes N^2
+// doubles. Far below the budget.
+inline constexpr std::size_t table_pool_limit = 256;
 static_assert(table_pool_limit * table_pool_limit * sizeof(double) <= table_memory_budget);
 
 // Largest pool the filter on the sorted pool serves: n^2, m^2 and nm stay exact doubles and the
