@@ -4,7 +4,8 @@
 // magnitudes, NaN and infinities), a labelling of it and an observed value near the literal
 // statistic of that labelling. The prepared value must be the literal double bit for bit (or
 // both NaN, or both throw), and the filtered decision must equal the literal comparison in
-// both tails, alone and in a batch of labellings. Any difference traps.
+// both tails, alone and in a batch of labellings. Any difference traps. The univariate E
+// statistic is checked by both routes of its prepared form.
 
 #include <cmath>
 #include <cstddef>
@@ -34,6 +35,19 @@
 #include "varnel/wasserstein.hpp"
 
 namespace {
+
+// The univariate E statistic whose prepared form evaluates from the pooled values, the route of
+// pools above table_pool_limit (prepared/e_statistic.hpp), at the fuzzer's small sizes.
+struct e_from_values_functor {
+    double operator()(const varnel::univariate_sample& x, const varnel::univariate_sample& y) const
+    {
+        return varnel::e_statistic(x, y, false);
+    }
+    varnel::prepared_e_statistic prepare(const varnel::univariate_sample& x, const varnel::univariate_sample& y) const
+    {
+        return {x, y, varnel::e_evaluation::pooled_values};
+    }
+};
 
 class input {
 public:
@@ -247,7 +261,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const varnel::labelling split{first_indices, second_indices};
         switch (statistic) {
         case 0: check(varnel::h_statistic_functor{}, x, y, split, first, second, choice); break;
-        case 1: check(varnel::e_statistic_functor{}, x, y, split, first, second, choice); break;
+        case 1:
+            check(varnel::e_statistic_functor{}, x, y, split, first, second, choice);
+            check(e_from_values_functor{}, x, y, split, first, second, choice);
+            break;
         case 2: check(varnel::ks_statistic_functor{}, x, y, split, first, second, choice); break;
         default: check(varnel::nn_statistic_functor{}, x, y, split, first, second, choice); break;
         }

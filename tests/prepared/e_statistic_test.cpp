@@ -1,7 +1,9 @@
 // The prepared forms of the univariate and multivariate E statistics against the literal
 // statistics on the materialised relabelled samples: the value bit for bit, and every decision of
 // the filter exactly as the literal comparison decides it. Pools and labellings come from
-// std::mt19937_64 with fixed seeds, independent of the library's generator.
+// std::mt19937_64 with fixed seeds, independent of the library's generator. The univariate form is
+// checked by both its routes (prepared/e_statistic.hpp): from the distance table and from the
+// pooled values.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,32 @@ constexpr double largest = std::numeric_limits<double>::max();
 struct univariate {
     using sample = univariate_sample;
     using functor = varnel::e_statistic_functor;
+    static double literal(const sample& x, const sample& y) { return varnel::e_statistic(x, y, false); }
+};
+
+// The univariate E statistic whose prepared form evaluates from the pooled values at every size.
+struct univariate_from_values {
+    using sample = univariate_sample;
+    struct functor {
+        double operator()(const sample& x, const sample& y) const { return varnel::e_statistic(x, y, false); }
+        varnel::prepared_e_statistic prepare(const sample& x, const sample& y) const
+        {
+            return {x, y, varnel::e_evaluation::pooled_values};
+        }
+    };
+    static double literal(const sample& x, const sample& y) { return varnel::e_statistic(x, y, false); }
+};
+
+// The same from the distance table at every size.
+struct univariate_from_table {
+    using sample = univariate_sample;
+    struct functor {
+        double operator()(const sample& x, const sample& y) const { return varnel::e_statistic(x, y, false); }
+        varnel::prepared_e_statistic prepare(const sample& x, const sample& y) const
+        {
+            return {x, y, varnel::e_evaluation::distance_table};
+        }
+    };
     static double literal(const sample& x, const sample& y) { return varnel::e_statistic(x, y, false); }
 };
 
@@ -167,7 +195,8 @@ std::vector<double> small_integers(std::size_t count, int high, std::mt19937_64&
     return values;
 }
 
-std::vector<pool_case<univariate>> univariate_cases()
+template <class Kind = univariate>
+std::vector<pool_case<Kind>> univariate_cases()
 {
     std::mt19937_64 rng(20240611);
     const auto normal = [&](std::size_t count, double mean, double sd) { return normal_values(count, mean, sd, rng); };
@@ -254,6 +283,61 @@ TEST(PreparedEStatistic, AgreesWithTheLiteralStatistic)
 {
     std::uint64_t seed = 1;
     for (const pool_case<univariate>& c : univariate_cases()) check_against_literal(c, seed++);
+}
+
+TEST(PreparedEStatistic, AgreesWithTheLiteralStatisticFromTheValues)
+{
+    std::uint64_t seed = 1;
+    for (const pool_case<univariate_from_values>& c : univariate_cases<univariate_from_values>())
+        check_against_literal(c, seed++);
+}
+
+// Pools on both sides of the size where the default route changes (table_pool_limit), by the
+// default route and by each route forced; unequal sizes and ties among them.
+TEST(PreparedEStatistic, AgreesWithTheLiteralStatisticAroundTheSwitchOver)
+{
+    static_assert(varnel::table_pool_limit == 256, "the cases below straddle 256 pooled values");
+    std::mt19937_64 rng(6464);
+    const auto normal = [&](std::size_t count, double mean, double sd) { return normal_values(count, mean, sd, rng); };
+    const std::vector<std::pair<univariate_sample, univariate_sample>> pools{
+        {normal(128, 0.0, 1.0), normal(128, 0.3, 1.0)},            // 256: the table by default
+        {normal(128, 0.0, 1.0), normal(129, 0.3, 1.0)},            // 257: the values by default
+        {normal(7, 0.0, 1.0), normal(250, 0.0, 2.0)},              // 257, unequal
+        {small_integers(130, 4, rng), small_integers(131, 4, rng)}, // 261, ties
+        {normal(20, 5.0, 1.0), normal(30, 5.0, 1.0)},              // 50, within one word of bits
+    };
+    std::uint64_t seed = 64;
+    for (const auto& [x, y] : pools) {
+        const std::string size = std::to_string(x.size()) + " + " + std::to_string(y.size());
+        check_against_literal(pool_case<univariate>{size.c_str(), x, y, true}, seed);
+        check_against_literal(pool_case<univariate_from_values>{size.c_str(), x, y, true}, seed);
+        check_against_literal(pool_case<univariate_from_table>{size.c_str(), x, y, true}, seed);
+        ++seed;
+    }
+}
+
+// A pool of 9800 + 9800 values, where the filter's weights k_r^2 exceed 2^53 and round: the
+// bound must still hold, and the value from the pooled values is the literal's double.
+TEST(PreparedEStatistic, BoundHoldsWhereTheWeightsRound)
+{
+    std::mt19937_64 rng(9800);
+    const univariate_sample x = normal_values(9800, 0.0, 1.0, rng);
+    const univariate_sample y = normal_values(9800, 0.0, 1.0, rng);
+    univariate_sample pool = x;
+    varnel::append_sample(pool, y);
+    const auto prepared = varnel::e_statistic_functor{}.prepare(x, y);
+    split_indices split{"coin", {}, {}};
+    for (std::uint32_t i = 0; i < pool.size(); ++i) ((rng() & 1u) != 0 ? split.first : split.second).push_back(i);
+    const double literal = literal_of<univariate>(pool, split);
+    EXPECT_TRUE(same_double(literal, prepared.value(split.view())));
+    const varnel::energy_estimate estimate = prepared.estimate(split.view());
+    ASSERT_TRUE(std::isfinite(estimate.error));
+    EXPECT_LE(std::fabs(literal - estimate.value), estimate.error);
+    // The bound is dominated by the literal's: 2 gamma_{K+5} nm/N 2 Delta with K = 9800^2 and the
+    // range Delta near 8 for 19600 standard normal values, about 2e-3: under 1% of the statistic
+    // of a labelling, whose mean for one distribution is near E|X - X'| = 2/sqrt(pi) for
+    // standard normal values (Szekely and Rizzo).
+    EXPECT_LT(estimate.error, 0.01 * literal);
 }
 
 TEST(PreparedMvEStatistic, AgreesWithTheLiteralStatistic)
