@@ -287,7 +287,3 @@ TEST(PreparedPointStatistics, AllocateNothingPerLabelling)
 }
 
 } // namespace
-
-// Boost 1.74's maximum_weighted_matching leaves the blossoms it ends with in reference cycles of
-// shared pointers, which LeakSanitizer reports; the leak is the library's (see pool_graphs.hpp).
-extern "C" const char* __lsan_default_suppressions() { return "leak:boost::weighted_augmenting_path_finder"; }
