@@ -225,10 +225,8 @@ BENCHMARK_TEMPLATE(BM_points_prepare, varnel::mmd_statistic_functor)->Arg(10)->A
 BENCHMARK_TEMPLATE(BM_points_literal, varnel::friedman_rafsky_statistic_functor)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_points_prepared, varnel::friedman_rafsky_statistic_functor)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_points_prepare, varnel::friedman_rafsky_statistic_functor)->Arg(10)->Arg(500)->Unit(benchmark::kMicrosecond);
-// Cross-match at 10 + 10 and 25 + 25 only: Boost 1.74's matching fails on pools of a hundred
-// points or more (pool_graphs.hpp).
-BENCHMARK_TEMPLATE(BM_points_literal, varnel::cross_match_statistic_functor)->Arg(10)->Arg(25)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_points_prepared, varnel::cross_match_statistic_functor)->Arg(10)->Arg(25)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_points_prepare, varnel::cross_match_statistic_functor)->Arg(10)->Arg(25)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_points_literal, varnel::cross_match_statistic_functor)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_points_prepared, varnel::cross_match_statistic_functor)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_points_prepare, varnel::cross_match_statistic_functor)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -75,11 +75,6 @@ inline std::optional<std::string> runnable(const study_design& point)
     if (point.generator == generator_kind::lcg15 && point.relabelling == relabelling_kind::permutation)
         return "the lcg15 generator serves the documented coin and shuffle only (its 15-bit draws give no unbiased "
                "permutations): use generator = \"counter\" or relabelling = \"coin\" or \"shuffle\"";
-    for (const std::string& test : point.tests)
-        if (test == "CM")
-            return "the cross-match test's matching (Boost 1.74's maximum_weighted_matching, varnel/pool_graphs.hpp) "
-                   "dereferences a null pointer on some pools, even of 10 + 10 points in 4 dimensions, so CM is not "
-                   "run until the library's matching is replaced";
     return std::nullopt;
 }
 

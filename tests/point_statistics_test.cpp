@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <random>
@@ -89,6 +90,64 @@ TEST(GraphStatistics, CountsFromNetworkx)
         EXPECT_EQ(varnel::cross_match_statistic(c.x, c.y), c.cross_match);
         EXPECT_EQ(varnel::friedman_rafsky_statistic(c.y, c.x), c.friedman_rafsky);
         EXPECT_EQ(varnel::cross_match_statistic(c.y, c.x), c.cross_match);
+    }
+}
+
+// Pools of uniform points in the unit square, x as drawn and y shifted by 0.25 along the first
+// axis, from SplitMix64 (Steele, Lea and Flood 2014): the top 53 bits of each output over 2^53,
+// x's points first, each point's first coordinate first. Written out here so that the same pools
+// can be rebuilt in Python for networkx.
+struct shifted_uniform_pools {
+    point_sample x{2};
+    point_sample y{2};
+};
+
+shifted_uniform_pools splitmix_pools(std::uint64_t seed, std::size_t n, std::size_t m)
+{
+    const auto next = [&seed] {
+        std::uint64_t z = (seed += 0x9e3779b97f4a7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        return std::ldexp(static_cast<double>((z ^ (z >> 31)) >> 11), -53);
+    };
+    shifted_uniform_pools pools;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = next();
+        pools.x.push_back(std::vector<double>{a, next()});
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+        const double a = next() + 0.25;
+        pools.y.push_back(std::vector<double>{a, next()});
+    }
+    return pools;
+}
+
+// Pools of 200 and 400 points, where the packaged Boost matching used to fail. The counts from
+// networkx 3.6.1 (Python 3.11): the same SplitMix64 pools, G.add_edge(a, b, weight=math.dist(P[a],
+// P[b])) for every pair of the pool P = x + y, then nx.min_weight_matching(G), the pairs joining
+// index < n to index >= n counted (least totals 5.0401469 and 7.0671980; continuous random points
+// leave no equal totals). Every count, of an odd pool too, lies within [0, N / 2].
+TEST(GraphStatistics, CrossMatchOnLargePoolsAgreesWithNetworkx)
+{
+    const struct {
+        std::uint64_t seed;
+        std::size_t n;
+        std::size_t m;
+        double first_coordinate; // of x[0] in Python, so that networkx saw this pool
+        double cross_match;
+    } cases[] = {{12, 100, 100, 0.579101204080752, 38}, {13, 200, 200, 0.7687105964802666, 84}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " + " + std::to_string(c.m));
+        const auto [x, y] = splitmix_pools(c.seed, c.n, c.m);
+        ASSERT_EQ(x[0][0], c.first_coordinate);
+        EXPECT_EQ(varnel::cross_match_statistic(x, y), c.cross_match);
+        EXPECT_EQ(varnel::cross_match_statistic(y, x), c.cross_match);
+        // An odd pool: one point left out, at most (N - 1) / 2 pairs, all crossing at most.
+        point_sample y_less(2);
+        for (std::size_t j = 0; j + 1 < y.size(); ++j) y_less.push_back(y[j]);
+        const double odd = varnel::cross_match_statistic(x, y_less);
+        EXPECT_GE(odd, 0.0);
+        EXPECT_LE(odd, static_cast<double>((c.n + c.m - 1) / 2));
     }
 }
 
@@ -287,7 +346,3 @@ TEST(PreparedPointStatistics, AllocateNothingPerLabelling)
 }
 
 } // namespace
-
-// Boost 1.74's maximum_weighted_matching leaves the blossoms it ends with in reference cycles of
-// shared pointers, which LeakSanitizer reports; the leak is the library's (see pool_graphs.hpp).
-extern "C" const char* __lsan_default_suppressions() { return "leak:boost::weighted_augmenting_path_finder"; }

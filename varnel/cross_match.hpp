@@ -8,7 +8,7 @@
 //
 // An odd pool: as Rosenbaum does, one point is left out, the one a pseudo-point at distance 0
 // from every point is matched to, so the remaining points are matched at least total distance.
-// The matching is Boost.Graph's maximum_weighted_matching of the complete graph of the pool in
+// The matching is LEMON's MaxWeightedPerfectMatching of the complete graph of the pool in
 // lexicographic order of the points (pool_graphs.hpp, which gives its weights and their rounding):
 // where several matchings are least, the one chosen depends on the set of points only, except
 // among coincident points, which keep the order of x then y. Deterministic: the same samples
@@ -16,10 +16,8 @@
 //
 // An empty sample, a coordinate that is not finite, or a distance that overflows gives NaN;
 // samples of different dimensions throw std::invalid_argument. Memory grows with the
-// N (N - 1) / 2 edges of the complete graph.
-//
-// Small pools only, for now: the packaged Boost matching leaks and fails on pools of about a
-// hundred points (pool_graphs.hpp says more).
+// N (N - 1) / 2 edges of the complete graph, and the matching's time as N^3 at worst (a pool of
+// 400 points takes a fraction of a second).
 
 #include "varnel/labelling.hpp"
 #include "varnel/point_sample.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 // The graphs of a pool of points that the Friedman-Rafsky and cross-match statistics count edges
 // of: its Euclidean minimum spanning tree and its minimum-distance perfect matching, both on the
-// complete graph of the pool with the Euclidean distances as weights, computed by Boost.Graph
-// (kruskal_minimum_spanning_tree, maximum_weighted_matching).
+// complete graph of the pool with the Euclidean distances as weights, computed by Boost.Graph's
+// kruskal_minimum_spanning_tree and LEMON's MaxWeightedPerfectMatching.
 //
 // Equal distances can make either graph ambiguous. The graph is made a function of the set of
 // points alone: the points are put in lexicographic order of their coordinates first, and the
@@ -12,22 +12,21 @@
 // the pool holds any, since then a graph of the same points in another order may join other
 // samples.
 //
-// The matching: Boost finds a matching of largest total weight, exactly only with integer weights
-// (its dual variables are compared with 0). Each distance d is rounded to the integer
-// u(d) = round(2^40 d / D), D the largest distance of the pool, and weighted 2^41 - u(d) >= 2^40:
-// a heaviest matching of the complete graph is perfect (two unmatched points could be joined)
-// and, among perfect matchings, one of least total u, so its total distance exceeds the least by
-// at most N/2 * D 2^-40. An odd pool gets one more vertex, at weight 2^41 (distance 0) from every
-// point, as in Rosenbaum's construction; the point matched to it is left out.
+// The matching: LEMON's MaxWeightedPerfectMatching (Edmonds' blossom algorithm with dual
+// variables) on the complete graph of the pool, a FullGraph whose vertices are the points in
+// lexicographic order. It is exact only with integer weights, so each distance d is rounded to the
+// integer u(d) = round(2^40 d / D), D the largest distance of the pool, and weighted -u(d): a
+// perfect matching of largest weight is one of least total u, whose total distance exceeds the
+// least by at most N/2 * D 2^-40. LEMON scales integer weights by 4 inside (dualScale), far within
+// 64 bits. An odd pool gets one more vertex, at weight 0 (distance 0) from every point, as in
+// Rosenbaum's construction; the point matched to it is left out. Where several perfect matchings
+// have the least total u (equal rounded distances), the deterministic algorithm picks one from the
+// graph it is given, which depends on the set of points alone (the order above).
 //
-// Defects of the library: Boost 1.74's maximum_weighted_matching (Debian 12) does not free the
-// blossoms it ends with (their parent and child pointers are shared pointers in a cycle), a few
-// kilobytes per call on pools of tens of points; and on larger pools (3-D normal samples of
-// 50 + 50 points) it dereferences a null blossom pointer (an assertion in a debug build, a crash
-// or no end in a release one). Its results agreed with networkx's on 300 random pools of 2 to 16
-// points. LEMON's MaxWeightedPerfectMatching, the other packaged implementation, does not compile
-// as C++20. Later Boost releases rewrote the matching. Until then the cross-match statistic serves
-// small pools only.
+// LEMON 1.3.1 (Debian 12) stores maps of class and enumeration values in its ArrayMap, which calls
+// std::allocator's construct and destroy, removed in C++20; the specialization below stores the
+// FullGraph's maps of such values in LEMON's VectorMap (a std::vector) instead. The library
+// liblemon holds lemon::INVALID, so the varnel target links it.
 
 #include <algorithm>
 #include <cmath>
@@ -37,14 +36,27 @@
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/kruskal_min_spanning_tree.hpp>
-#include <boost/graph/maximum_weighted_matching.hpp>
+#include <lemon/bits/default_map.h>
+#include <lemon/full_graph.h>
+#include <lemon/matching.h>
 
 #include "varnel/point_sample.hpp"
+
+namespace lemon {
+
+template <typename Item, typename Value>
+    requires(std::is_class_v<Value> || std::is_enum_v<Value>)
+struct DefaultMapSelector<GraphExtender<FullGraphBase>, Item, Value> {
+    typedef VectorMap<GraphExtender<FullGraphBase>, Item, Value> Map;
+};
+
+} // namespace lemon
 
 namespace varnel {
 
@@ -121,27 +133,24 @@ public:
     // pairs of pooled indices.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> minimum_distance_matching() const
     {
-        using integer_graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
-                                                    boost::property<boost::edge_weight_t, std::int64_t>>;
         const std::size_t size = order_.size();
         const std::size_t vertices = size + size % 2;
-        constexpr std::int64_t ceiling = std::int64_t{1} << 41;
-        const auto weight = [this](double d) {
-            return ceiling - (largest_ > 0.0 ? std::llround(std::ldexp(d / largest_, 40)) : 0);
-        };
-        integer_graph g(vertices);
+        const lemon::FullGraph g(static_cast<int>(vertices));
+        lemon::FullGraph::EdgeMap<std::int64_t> weight(g, 0); // the pseudo-point's edges keep 0
         for (std::size_t a = 0; a < size; ++a)
-            for (std::size_t b = a + 1; b < size; ++b)
-                boost::add_edge(a, b, weight(point_euclidean_distance(pool_[order_[a]], pool_[order_[b]])), g);
-        if (vertices != size)
-            for (std::size_t a = 0; a < size; ++a) boost::add_edge(a, size, ceiling, g);
-        std::vector<boost::graph_traits<integer_graph>::vertex_descriptor> mate(vertices);
-        boost::maximum_weighted_matching(g, mate.data());
+            for (std::size_t b = a + 1; b < size; ++b) {
+                const double d = point_euclidean_distance(pool_[order_[a]], pool_[order_[b]]);
+                const std::int64_t u = largest_ > 0.0 ? std::llround(std::ldexp(d / largest_, 40)) : 0;
+                weight[g.edge(g(static_cast<int>(a)), g(static_cast<int>(b)))] = -u;
+            }
+        lemon::MaxWeightedPerfectMatching<lemon::FullGraph, lemon::FullGraph::EdgeMap<std::int64_t>> matching(g, weight);
+        if (!matching.run()) throw std::logic_error("minimum_distance_matching: a complete graph of even order has no perfect matching");
         std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
         pairs.reserve(size / 2);
-        for (std::size_t a = 0; a < size; ++a)
-            if (mate[a] != boost::graph_traits<integer_graph>::null_vertex() && a < mate[a] && mate[a] < size)
-                pairs.emplace_back(order_[a], order_[mate[a]]);
+        for (std::size_t a = 0; a < size; ++a) {
+            const auto mate = static_cast<std::size_t>(g.index(matching.mate(g(static_cast<int>(a)))));
+            if (a < mate && mate < size) pairs.emplace_back(order_[a], order_[mate]);
+        }
         return pairs;
     }
 

@@ -222,10 +222,6 @@ void check_newer_statistic(std::uint8_t statistic, std::size_t n, std::size_t m,
 
 } // namespace
 
-// Boost 1.74's maximum_weighted_matching leaves the blossoms it ends with in reference cycles of
-// shared pointers, which LeakSanitizer reports; the leak is the library's (see pool_graphs.hpp).
-extern "C" const char* __lsan_default_suppressions() { return "leak:boost::weighted_augmenting_path_finder"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     input in(data, size);
