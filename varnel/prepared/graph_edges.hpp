@@ -21,6 +21,7 @@
 
 #include "varnel/labelling.hpp"
 #include "varnel/point_sample.hpp"
+#include "varnel/prepared/sides.hpp"
 #include "varnel/pool_graphs.hpp"
 
 namespace varnel {
@@ -50,7 +51,7 @@ public:
     double value(const labelling& split) const
     {
         if (split.first.empty() || split.second.empty()) return std::numeric_limits<double>::quiet_NaN();
-        if (!names_every_index_once(split)) return literal(split);
+        if (!mark_sides(split, side_)) return literal(split);
         if (undefined_) return std::numeric_limits<double>::quiet_NaN();
         if (!exact_) return literal(split);
         std::size_t joining = 0;
@@ -64,22 +65,6 @@ public:
     }
 
 private:
-    // Also leaves side_ holding the side of every pooled index.
-    bool names_every_index_once(const labelling& split) const
-    {
-        if (split.first.size() + split.second.size() != side_.size()) return false;
-        std::fill(side_.begin(), side_.end(), std::uint8_t{2});
-        for (std::uint32_t index : split.first) {
-            if (side_[index] != 2) return false;
-            side_[index] = 0;
-        }
-        for (std::uint32_t index : split.second) {
-            if (side_[index] != 2) return false;
-            side_[index] = 1;
-        }
-        return true;
-    }
-
     double literal(const labelling& split) const
     {
         first_.clear();

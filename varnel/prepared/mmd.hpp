@@ -19,6 +19,7 @@
 #include "varnel/gaussian_kernel.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/point_sample.hpp"
+#include "varnel/prepared/sides.hpp"
 
 namespace varnel {
 
@@ -52,7 +53,7 @@ public:
     double value(const labelling& split) const
     {
         if (split.first.empty() || split.second.empty()) return std::numeric_limits<double>::quiet_NaN();
-        if (!names_every_index_once(split)) return literal(split);
+        if (!mark_sides(split, side_)) return literal(split);
         if (!defined_) return std::numeric_limits<double>::quiet_NaN();
         const std::size_t n = split.first.size();
         const std::size_t size = side_.size();
@@ -68,21 +69,6 @@ public:
     }
 
 private:
-    bool names_every_index_once(const labelling& split) const
-    {
-        if (split.first.size() + split.second.size() != side_.size()) return false;
-        std::fill(side_.begin(), side_.end(), std::uint8_t{0});
-        for (std::uint32_t index : split.first) {
-            if (side_[index] != 0) return false;
-            side_[index] = 1;
-        }
-        for (std::uint32_t index : split.second) {
-            if (side_[index] != 0) return false;
-            side_[index] = 1;
-        }
-        return true;
-    }
-
     double literal(const labelling& split) const
     {
         first_.clear();
