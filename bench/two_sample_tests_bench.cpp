@@ -11,11 +11,12 @@
 //   BM_points_prepared<F>/n            value(split) of F{}.prepare(x, y)
 //   BM_points_prepare<F>/n             F{}.prepare(x, y), once per test
 //
-// Sizes n = 10, 100 and 500 per sample (the growth of the cost per labelling with N = 2n). The
-// inputs are drawn once per benchmark, outside the timed loop, from a fixed seed: x from N(0, 1),
-// y from N(0.5, 1), in each coordinate; no two points coincide, so the prepared graph forms count
-// from their graphs. Each iteration evaluates one of 64 labellings, cycled, as the re-splitting
-// driver makes them (a shuffled pool cut after n).
+// Sizes n = 10, 100 and 500 per sample (the growth of the cost per labelling with N = 2n; the
+// cross-match matching at 500 + 500 a few iterations only). The inputs are drawn once per
+// benchmark, outside the timed loop, from a fixed seed: x from N(0, 1), y from N(0.5, 1), in
+// each coordinate; no two points coincide, so the prepared graph forms count from their graphs.
+// Each iteration evaluates one of 64 labellings, cycled, as the re-splitting driver makes them
+// (a shuffled pool cut after n).
 
 #include <benchmark/benchmark.h>
 
@@ -226,7 +227,11 @@ BENCHMARK_TEMPLATE(BM_points_literal, varnel::friedman_rafsky_statistic_functor)
 BENCHMARK_TEMPLATE(BM_points_prepared, varnel::friedman_rafsky_statistic_functor)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_points_prepare, varnel::friedman_rafsky_statistic_functor)->Arg(10)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_points_literal, varnel::cross_match_statistic_functor)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_points_prepared, varnel::cross_match_statistic_functor)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_points_prepared, varnel::cross_match_statistic_functor)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_points_prepare, varnel::cross_match_statistic_functor)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+// A minimum-distance perfect matching of 1000 points (half a million edges) takes long: a few
+// iterations give its order of magnitude.
+BENCHMARK_TEMPLATE(BM_points_literal, varnel::cross_match_statistic_functor)->Arg(500)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_points_prepare, varnel::cross_match_statistic_functor)->Arg(500)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
