@@ -108,14 +108,18 @@ struct block_layout {
 
 // The trials of a block: at most `window` (the study's bound on planned trials held at once), at
 // most a point's trials; within that at least 16 per worker thread (a rank's threads idle at the
-// end of each block for about half a trial each), and large enough that the study has about 8
-// blocks per worker thread of the run (fewer, larger blocks cost fewer messages; 8 per thread
-// leave the last ranks little to wait for). The results do not depend on it.
+// end of each block for about half a trial each), and small enough that the study has about
+// blocks_per_thread blocks per worker thread of the run: the ranks then finish within about one
+// block of one another, on average 1/64 of the run. A block costs two messages of a few dozen
+// bytes; the results do not depend on its size.
+inline constexpr std::uint64_t blocks_per_thread = 32;
+
 inline unsigned int block_trials_for(const sweep_layout& layout, std::size_t window, unsigned int threads, int ranks)
 {
     const std::uint64_t all_threads = std::uint64_t{threads == 0 ? 1 : threads} * static_cast<std::uint64_t>(ranks);
     const std::uint64_t total = std::uint64_t{layout.trials} * layout.points;
-    std::uint64_t size = (total + 8 * all_threads - 1) / (8 * all_threads);
+    const std::uint64_t wanted = blocks_per_thread * all_threads;
+    std::uint64_t size = (total + wanted - 1) / wanted;
     if (size < 16 * std::uint64_t{threads}) size = 16 * std::uint64_t{threads};
     if (size > window) size = window;
     if (size > layout.trials) size = layout.trials;

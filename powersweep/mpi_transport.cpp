@@ -1,9 +1,11 @@
 #include "powersweep/mpi_transport.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include <mpi.h>
 #include <unistd.h>
@@ -39,7 +41,17 @@ mpi_session::mpi_session(int& argc, char**& argv)
     MPI_Comm_size(MPI_COMM_WORLD, &ranks_);
 }
 
-mpi_session::~mpi_session() { MPI_Finalize(); }
+// MPI_Finalize waits for every rank, spinning: a rank that is done first would take a core from
+// the ones still working. It waits here instead, asleep between looks.
+mpi_session::~mpi_session()
+{
+    MPI_Request request;
+    if (MPI_Ibarrier(MPI_COMM_WORLD, &request) == MPI_SUCCESS) {
+        for (int done = 0; MPI_Test(&request, &done, MPI_STATUS_IGNORE) == MPI_SUCCESS && done == 0;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    MPI_Finalize();
+}
 
 int mpi_session::broadcast_from_rank_0(int word) const
 {
