@@ -231,9 +231,24 @@ void run_blocks(Study& study, const sweep_layout& layout, const block_layout& bl
 enum : std::uint64_t { request_block = 0, block_result = 1, rank_done = 2 };
 inline constexpr std::uint64_t no_block = ~std::uint64_t{0};
 
-// How long a rank waiting for a message sleeps between looks: short beside a block, and long
-// enough that waiting costs no processor time to speak of (MPI's blocking receives spin).
-inline constexpr std::chrono::microseconds poll_interval{200};
+// A rank waiting for a message sleeps between looks (MPI's blocking receives spin, taking a core
+// from the threads at work): first briefly, then twice as long after each look that found
+// nothing, up to a few milliseconds, short beside a block (the other ranks hold a block in hand
+// while they wait for an answer); a message brings it back to the shortest.
+class poll_pause {
+public:
+    void found() { pause_ = shortest; }
+    void wait()
+    {
+        std::this_thread::sleep_for(pause_);
+        pause_ = pause_ * 2 > longest ? longest : pause_ * 2;
+    }
+
+private:
+    static constexpr std::chrono::microseconds shortest{50};
+    static constexpr std::chrono::microseconds longest{4000};
+    std::chrono::microseconds pause_ = shortest;
+};
 
 // What a distributed run sent: messages and their bytes, counted on every rank (rank 0 adds
 // the others' at the end: see run_distributed_sweep).
@@ -292,14 +307,17 @@ message_counts work_in_distributed_sweep(Study& study, const distributed_options
         ++awaited;
     }
     transport_message answer;
+    poll_pause pause;
     run_blocks(
         study, layout, blocks, threads,
         [&]() -> std::optional<std::size_t> {
             while (held.empty() && awaited > 0) {
-                if (transport.try_receive(0, tag, answer))
+                if (transport.try_receive(0, tag, answer)) {
                     take_answer(answer);
-                else
-                    std::this_thread::sleep_for(poll_interval);
+                    pause.found();
+                } else {
+                    pause.wait();
+                }
             }
             if (held.empty()) return std::nullopt;
             const std::size_t next = held.front();
@@ -400,6 +418,7 @@ message_counts run_distributed_sweep(Study& study, const distributed_options& op
 
     if (layout.points > 0) study.begin_point(0, out);
     transport_message message;
+    poll_pause pause;
     std::vector<std::pair<std::size_t, std::vector<std::uint64_t>>> taken;
     while (written < layout.points || ranks_done < transport.ranks() - 1) {
         bool received = false;
@@ -442,7 +461,10 @@ message_counts run_distributed_sweep(Study& study, const distributed_options& op
             const progress_point shown = study.progress_point(written < layout.points ? written : layout.points - 1);
             progress.update(shown.name, shown.value, trials_done);
         }
-        if (!received) std::this_thread::sleep_for(poll_interval);
+        if (received)
+            pause.found();
+        else
+            pause.wait();
     }
     return counts;
 }

@@ -158,7 +158,8 @@ int main(int argc, char** argv)
         ->check(study::whole_number_between(1, 4294967295u));
     app.add_option("--seed", chosen.seed, "Seed, for every study (replaces the design's)")
         ->check(study::whole_number_between(0, 4294967295u));
-    app.add_option("--threads", chosen.threads, "Worker threads (default: all hardware threads)")
+    app.add_option("--threads", chosen.threads,
+                   "Worker threads (default: all hardware threads; under MPI, of each rank: the processors it may run on)")
         ->check(study::whole_number_between(1, 4294967295u))
         ->capture_default_str();
     app.add_option("--output-dir", chosen.output_dir, "Directory of the result files, created if missing")
@@ -175,6 +176,20 @@ int main(int argc, char** argv)
         if (speaks) app.exit(error);
         return 2;
     }
+
+#ifdef VARNEL_WITH_MPI
+    // A launcher may bind each rank to some processors (Open MPI's mpirun binds each of up to two
+    // ranks to one core): a rank's threads are by default as many as it may run on.
+    if (ranks.ranks > 1) {
+        const unsigned int processors = powersweep::processors_of_this_process();
+        if (app.count("--threads") == 0)
+            chosen.threads = processors;
+        else if (speaks && chosen.threads > processors)
+            std::cerr << "powersweep: --threads " << chosen.threads << ", but rank 0 may run on " << processors
+                      << " processor(s) only: give each rank its processors (mpirun --map-by slot:PE="
+                      << chosen.threads << ", srun --cpus-per-task=" << chosen.threads << ") or none (mpirun --bind-to none)\n";
+    }
+#endif
 
     powersweep::design design;
     try {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <mpi.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "common/interruption.hpp"
@@ -88,6 +89,15 @@ bool mpi_transport::try_receive(int source, int tag, study::transport_message& m
         throw std::runtime_error("rank " + std::to_string(rank_) + " cannot receive from rank " +
                                  std::to_string(status.MPI_SOURCE));
     return true;
+}
+
+unsigned int processors_of_this_process()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int count = CPU_COUNT(&set);
+    return count < 1 ? 1 : static_cast<unsigned int>(count);
 }
 
 namespace {

@@ -61,6 +61,9 @@ private:
 
 static_assert(study::message_transport<mpi_transport>);
 
+// The processors this process may run on (a launcher may bind each rank to some); at least 1.
+unsigned int processors_of_this_process();
+
 // Prefixes the messages of the signal handler (common/interruption.hpp) with this rank: a rank
 // ended by a signal says "powersweep: rank R ended by signal S" on stderr.
 void name_rank_in_signal_messages(int rank);
