@@ -118,6 +118,48 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
     return committed && !console.failed();
 }
 
+// What prepare() returns when the study can run.
+constexpr int ready = -1;
+
+// Reads and checks the design (and with --check prints it, where `speaks`). Returns ready, or the
+// exit status, with what is wrong in refusal.
+int prepare(const options& chosen, bool speaks, powersweep::design& design, std::string& refusal)
+{
+    try {
+        design = powersweep::load_design(chosen.design_file, {chosen.trials, chosen.seed});
+    } catch (const powersweep::design_error& error) {
+        refusal = error.what();
+        return 2;
+    }
+    if (chosen.check) {
+        if (!speaks) return 0;
+        nlohmann::ordered_json json;
+        json["design_file"] = chosen.design_file;
+        json["studies"] = nlohmann::ordered_json::array();
+        for (const powersweep::study_design& study : design.studies) json["studies"].push_back(powersweep::to_json(study));
+        std::cout << json.dump(2) << '\n';
+        return std::cout.flush() ? 0 : 1;
+    }
+    for (const powersweep::study_design& study : design.studies)
+        for (const powersweep::design_point& point : powersweep::points(study))
+            if (const auto why = powersweep::runnable(point.settings)) {
+                refusal = chosen.design_file + ": study \"" + study.name +
+                          "\" is a valid design but not yet runnable: " + *why + " (--check shows the design)";
+                return 2;
+            }
+    return ready;
+}
+
+// Creates the output directory; false (said on stderr) when it cannot.
+bool make_output_directory(const std::string& directory)
+{
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (!error && std::filesystem::is_directory(directory)) return true;
+    std::cerr << "powersweep: --output-dir: cannot create the directory '" << directory << "'\n";
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -141,12 +183,12 @@ int main(int argc, char** argv)
         ranks.transport = &*transport;
         if (ranks.ranks > 1) powersweep::name_rank_in_signal_messages(ranks.rank);
     }
-    if (const auto why = powersweep::launcher_mismatch(ranks.ranks)) {
+    if (const auto why = mpi ? std::nullopt : powersweep::launcher_mismatch()) {
         std::cerr << "powersweep: " << *why << '\n';
         return 2;
     }
 #endif
-    // Every rank checks the options and the design; rank 0 alone says what is wrong.
+    // Every rank checks the options and the design; rank 0 says what is wrong (see below).
     const bool speaks = ranks.rank == 0;
     options chosen;
     CLI::App app("powersweep: the power of two-sample tests in a study described by a design file (TOML). Writes "
@@ -192,39 +234,25 @@ int main(int argc, char** argv)
 #endif
 
     powersweep::design design;
-    try {
-        design = powersweep::load_design(chosen.design_file, {chosen.trials, chosen.seed});
-    } catch (const powersweep::design_error& error) {
-        if (speaks) std::cerr << "powersweep: " << error.what() << '\n';
-        return 2;
-    }
-    if (chosen.check) {
-        if (!speaks) return 0;
-        nlohmann::ordered_json json;
-        json["design_file"] = chosen.design_file;
-        json["studies"] = nlohmann::ordered_json::array();
-        for (const powersweep::study_design& study : design.studies) json["studies"].push_back(powersweep::to_json(study));
-        std::cout << json.dump(2) << '\n';
-        return std::cout.flush() ? 0 : 1;
-    }
-    for (const powersweep::study_design& study : design.studies)
-        for (const powersweep::design_point& point : powersweep::points(study))
-            if (const auto why = powersweep::runnable(point.settings)) {
-                if (speaks)
-                    std::cerr << "powersweep: " << chosen.design_file << ": study \"" << study.name
-                          << "\" is a valid design but not yet runnable: " << *why << " (--check shows the design)\n";
-                return 2;
-            }
-
     const std::filesystem::path directory = chosen.output_dir;
-    bool have_directory = true;
-    if (speaks) {
-        std::error_code error;
-        std::filesystem::create_directories(directory, error);
-        have_directory = !error && std::filesystem::is_directory(directory);
-        if (!have_directory)
-            std::cerr << "powersweep: --output-dir: cannot create the directory '" << chosen.output_dir << "'\n";
+    std::string refusal;
+    int status = prepare(chosen, speaks, design, refusal);
+#ifdef VARNEL_WITH_MPI
+    // Every rank has checked the design; they run only if all can (a design file missing on one
+    // machine must not leave the others waiting for it). Rank 0 says what is wrong, or, where rank
+    // 0 found nothing, the rank that did.
+    if (ranks.ranks > 1) {
+        const int rank_0_status = mpi->broadcast_from_rank_0(status);
+        const int worst = mpi->largest_of_all(status == ready ? 0 : 1);
+        if (!refusal.empty() && !speaks && rank_0_status == ready)
+            std::cerr << "powersweep: rank " << ranks.rank << ": " << refusal << '\n';
+        if (worst != 0 && status == ready) status = 2;
     }
+#endif
+    if (speaks && !refusal.empty()) std::cerr << "powersweep: " << refusal << '\n';
+    if (status != ready) return status;
+    // Rank 0 alone writes, so it alone needs the directory.
+    bool have_directory = !speaks || make_output_directory(chosen.output_dir);
 #ifdef VARNEL_WITH_MPI
     if (ranks.ranks > 1) have_directory = mpi->broadcast_from_rank_0(have_directory ? 1 : 0) != 0;
 #endif

@@ -23,12 +23,12 @@ bool started_by_mpi_launcher()
     return false;
 }
 
-std::optional<std::string> launcher_mismatch(int ranks)
+std::optional<std::string> launcher_mismatch()
 {
+    // srun sets SLURM_STEP_NUM_TASKS for the tasks of a step (sbatch's own script has none).
     const char* tasks = std::getenv("SLURM_STEP_NUM_TASKS");
     if (tasks == nullptr || std::getenv("SLURM_PROCID") == nullptr) return std::nullopt;
-    const long count = std::strtol(tasks, nullptr, 10);
-    if (count <= 1 || count == ranks) return std::nullopt;
+    if (std::strtol(tasks, nullptr, 10) <= 1) return std::nullopt;
     return "srun started " + std::string(tasks) + " tasks, but they are not one MPI run (each would run the whole "
            "study and write the same files): start them with srun --mpi=pmix, or with mpirun inside the allocation";
 }
@@ -58,6 +58,13 @@ int mpi_session::broadcast_from_rank_0(int word) const
 {
     MPI_Bcast(&word, 1, MPI_INT, 0, MPI_COMM_WORLD);
     return word;
+}
+
+int mpi_session::largest_of_all(int word) const
+{
+    int largest = word;
+    MPI_Allreduce(&word, &largest, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    return largest;
 }
 
 void mpi_session::abort(int status) const

@@ -16,9 +16,9 @@
 
 namespace powersweep {
 
-// Why this process cannot take part in a run of several ranks (srun started several tasks, but
-// not as one MPI job), or nothing. Call after mpi_session started, or when it did not.
-std::optional<std::string> launcher_mismatch(int ranks);
+// For a process that no MPI launcher started: why it must not run (srun started it as one of
+// several tasks without a PMI plug-in, so each would run the whole study), or nothing.
+std::optional<std::string> launcher_mismatch();
 
 // Whether a launcher (mpirun, mpiexec, srun with PMI) started this process.
 bool started_by_mpi_launcher();
@@ -36,6 +36,9 @@ public:
 
     // Rank 0's word, on every rank.
     int broadcast_from_rank_0(int word) const;
+
+    // The largest of every rank's word, on every rank.
+    int largest_of_all(int word) const;
 
     // Ends every rank of the run with `status` (MPI_Abort).
     [[noreturn]] void abort(int status) const;

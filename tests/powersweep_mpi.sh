@@ -8,7 +8,7 @@
 #   powersweep_mpi.sh failing-rank MPIEXEC POWERSWEEP SOURCE_DIR
 #     a rank ended by SIGTERM mid-run ends the run with a non-zero status and a message naming
 #     the rank, and no result file appears under its name; an invalid design is refused with
-#     status 2 and one message.
+#     status 2 and one message; a design file one rank cannot read stops every rank.
 # Ranks are oversubscribed (more ranks than cores is fine here); CI runs as root, which Open MPI
 # refuses unless OMPI_ALLOW_RUN_AS_ROOT and OMPI_ALLOW_RUN_AS_ROOT_CONFIRM are set (CTest sets them).
 set -euo pipefail
@@ -97,6 +97,18 @@ run_ranks 3 "$work/bad.toml" --output-dir "$work/bad" > /dev/null 2> "$work/bad.
 [ $status -eq 2 ] || fail "an invalid design under 3 ranks gave status $status, not 2"
 [ "$(grep -c 'unknown key' "$work/bad.txt")" -eq 1 ] || fail "the refusal was not said exactly once: $(cat "$work/bad.txt")"
 [ ! -e "$work/bad" ] || fail "an invalid design created its output directory"
+
+# A design file that rank 1 cannot read (its working directory lacks it) while rank 0 can: every
+# rank stops before anything runs (none waits for another), status 2, rank 1 says why.
+mkdir -p "$work/with" "$work/without"
+cp "$source_dir/tests/data/powersweep/threads.toml" "$work/with/design.toml"
+status=0
+timeout 120 "$mpiexec" --oversubscribe -n 1 -wdir "$work/with" "$powersweep" design.toml --output-dir "$work/missing" : \
+    -n 1 -wdir "$work/without" "$powersweep" design.toml --output-dir "$work/missing" > /dev/null 2> "$work/missing.txt" \
+    || status=$?
+[ $status -eq 2 ] || fail "a design missing on rank 1 gave status $status, not 2"
+grep -q "rank 1: .*design.toml" "$work/missing.txt" || fail "rank 1 did not say why: $(cat "$work/missing.txt")"
+[ ! -e "$work/missing" ] || fail "a design missing on rank 1 created the output directory"
 
 [ $failed -eq 0 ] && echo "a failing rank ends the run without a result file; an invalid design is refused"
 exit $failed
