@@ -4,8 +4,9 @@
 // process, for any number of ranks and threads.
 //
 // The work is handed out in blocks: consecutive trials of one point (block_layout). Rank 0 keeps
-// the next block to hand out; every rank, rank 0 included, asks for a block when it has finished
-// one, so a rank that is faster takes more. Blocks are handed out in increasing order, so every
+// the next block to hand out and runs blocks itself on a thread of its own; every other rank asks
+// for a block when it has finished one (holding one more in hand), so a rank that is faster takes
+// more. Blocks are handed out in increasing order, so every
 // rank meets its blocks in the order of the one-process run. A block's result is its point_tally
 // (rejections per test and level, relabellings evaluated), a handful of integers; rank 0 adds the
 // blocks of each point, and writes the points in order through the study as run_sweep does (a
@@ -28,7 +29,7 @@
 // The messages (message_transport: words of 64 bits, to or from rank 0 alone, one tag per study):
 //   rank r -> 0   {request}                   one more block, please (twice at the start)
 //   rank r -> 0   {result, block, words...}   a block's point_tally::words(); also asks for one more
-//   rank r -> 0   {done}                      r has received every answer and stops
+//   rank r -> 0   {done, messages, bytes}     r has received every answer and stops; what it sent
 //   rank 0 -> r   {block} or {no_block}       the answer to each request and each result
 // Messages from one rank arrive in the order sent, so rank 0 has every message of the study once
 // every rank has said done.
