@@ -32,6 +32,9 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -94,6 +97,25 @@ public:
     {
         counts_.assign(counts_.size(), 0);
         evaluated_.assign(evaluated_.size(), 0);
+    }
+
+    // The counts as words, for another process: the rejections by test and level, then the
+    // relabellings evaluated by test.
+    std::vector<std::uint64_t> words() const
+    {
+        std::vector<std::uint64_t> all(counts_.begin(), counts_.end());
+        all.insert(all.end(), evaluated_.begin(), evaluated_.end());
+        return all;
+    }
+
+    // Adds counts given as words() of a tally of the same layout.
+    void add_words(std::span<const std::uint64_t> words)
+    {
+        if (words.size() != counts_.size() + evaluated_.size())
+            throw std::runtime_error("a tally of " + std::to_string(words.size()) + " words where " +
+                                     std::to_string(counts_.size() + evaluated_.size()) + " were expected");
+        for (std::size_t i = 0; i < counts_.size(); ++i) counts_[i] += static_cast<unsigned int>(words[i]);
+        for (std::size_t t = 0; t < evaluated_.size(); ++t) evaluated_[t] += words[counts_.size() + t];
     }
 
     std::size_t tests() const { return tests_; }

@@ -7,6 +7,12 @@
 // anything runs or any file is touched; a design that cannot run is refused with status 2 and a
 // message naming the file, line, key and value. --check prints the design with every default
 // filled in, as JSON, and runs nothing.
+//
+// Started by an MPI launcher (mpirun -n P powersweep DESIGN.toml, or srun), in a build with MPI,
+// the P processes ("ranks") share each study's trials (common/distributed_sweep.hpp), each with
+// --threads worker threads; rank 0 writes the result files, the rows and the progress line, the
+// same bytes as one process. A rank that fails ends the whole run (MPI_Abort) with a message
+// naming it.
 
 #include <chrono>
 #include <csignal>
@@ -19,6 +25,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/command_line.hpp"
+#include "common/distributed_sweep.hpp"
 #include "common/interruption.hpp"
 #include "common/progress_line.hpp"
 #include "common/result_file.hpp"
@@ -28,6 +35,10 @@
 #include "powersweep/results.hpp"
 #include "powersweep/run.hpp"
 #include "varnel/generator.hpp"
+
+#ifdef VARNEL_WITH_MPI
+#include "powersweep/mpi_transport.hpp"
+#endif
 
 namespace {
 
@@ -41,14 +52,34 @@ struct options {
     bool check = false;
 };
 
-// Runs one study on the sweep runner: the rows on standard output as each point completes, the
-// same text into NAME.csv, then NAME.json; both files are committed together once complete, and
-// kept as NAME.partial when the run stops early (common/result_file.hpp). Returns false when a
-// file or standard output could not be written (reported on stderr).
+// The ranks of a run under MPI (one process without it), and for a distributed run, the
+// transport of its messages.
+struct run_ranks {
+    int rank = 0;
+    int ranks = 1;
+#ifdef VARNEL_WITH_MPI
+    powersweep::mpi_transport* transport = nullptr;
+#endif
+};
+
+// Runs one study on the sweep runner, or shares it among the ranks: the rows on standard output
+// as each point completes, the same text into NAME.csv, then NAME.json; both files are committed
+// together once complete, and kept as NAME.partial when the run stops early
+// (common/result_file.hpp). Returns false when a file or standard output could not be written
+// (reported on stderr). Only rank 0 writes; study_index tags the study's messages.
 bool run_study(const powersweep::study_design& study, const std::filesystem::path& design_file,
                const std::filesystem::path& directory, unsigned int threads, bool quiet,
-               varnel::linear_congruential_generator& lcg15_state)
+               varnel::linear_congruential_generator& lcg15_state, const run_ranks& ranks, int study_index)
 {
+#ifdef VARNEL_WITH_MPI
+    if (ranks.rank != 0) {
+        powersweep::powersweep_study sweep(study, lcg15_state);
+        study::work_in_distributed_sweep(sweep, {threads}, *ranks.transport, study_index);
+        return true;
+    }
+#else
+    (void)study_index;
+#endif
     const auto start = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
     study::result_file csv(directory / (study.name + ".csv"), "powersweep", std::cerr);
@@ -59,12 +90,27 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
 
     powersweep::powersweep_study sweep(study, lcg15_state);
     study::progress_line progress("powersweep", quiet, sweep.points() * std::size_t{study.trials});
-    study::run_sweep(sweep, {threads, false}, out, progress);
+    std::optional<study::message_counts> messages;
+#ifdef VARNEL_WITH_MPI
+    if (ranks.ranks > 1)
+        messages = study::run_distributed_sweep(sweep, {threads}, *ranks.transport, study_index, out, progress);
+#endif
+    if (ranks.ranks == 1) study::run_sweep(sweep, {threads, false}, out, progress);
     progress.clear();
 
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const powersweep::run_record run{study::version, design_file, threads, powersweep::utc_time(start),
-                                     powersweep::utc_time(std::chrono::system_clock::now()), wall};
+    powersweep::run_record run;
+    run.version = study::version;
+    run.design_file = design_file;
+    run.threads = threads;
+    run.start = powersweep::utc_time(start);
+    run.end = powersweep::utc_time(std::chrono::system_clock::now());
+    run.wall_seconds = wall;
+    run.ranks = static_cast<unsigned int>(ranks.ranks);
+    if (messages) {
+        run.messages = messages->messages;
+        run.message_bytes = messages->bytes;
+    }
     json.output.stream() << powersweep::json_record(study, run).dump(2) << '\n';
     json.output.flush_and_check();
     const bool committed = study::commit_together({&csv, &json});
@@ -72,48 +118,21 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
     return committed && !console.failed();
 }
 
-} // namespace
+// What prepare() returns when the study can run.
+constexpr int ready = -1;
 
-int main(int argc, char** argv)
+// Reads and checks the design (and with --check prints it, where `speaks`). Returns ready, or the
+// exit status, with what is wrong in refusal.
+int prepare(const options& chosen, bool speaks, powersweep::design& design, std::string& refusal)
 {
-    study::occupy_closed_standard_descriptors();
-    study::install_signal_handlers();
-    options chosen;
-    CLI::App app("powersweep: the power of two-sample tests in a study described by a design file (TOML). Writes "
-                 "NAME.csv and NAME.json for every study of the design.",
-                 "powersweep");
-    app.set_version_flag("--version", std::string("powersweep ") + study::version);
-    app.add_option("design", chosen.design_file, "The design file (TOML)")->required();
-    app.add_option("--trials", chosen.trials, "Trials per point, for every study (replaces the design's)")
-        ->check(study::whole_number_between(1, 4294967295u));
-    app.add_option("--seed", chosen.seed, "Seed, for every study (replaces the design's)")
-        ->check(study::whole_number_between(0, 4294967295u));
-    app.add_option("--threads", chosen.threads, "Worker threads (default: all hardware threads)")
-        ->check(study::whole_number_between(1, 4294967295u))
-        ->capture_default_str();
-    app.add_option("--output-dir", chosen.output_dir, "Directory of the result files, created if missing")
-        ->capture_default_str();
-    app.add_flag("--quiet", chosen.quiet, "No progress line on stderr");
-    app.add_flag("--check", chosen.check, "Check the design and print it with every default filled in, as JSON; run nothing");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::CallForVersion& version) {
-        return app.exit(version);
-    } catch (const CLI::ParseError& error) {
-        app.exit(error);
-        return 2;
-    }
-
-    powersweep::design design;
     try {
         design = powersweep::load_design(chosen.design_file, {chosen.trials, chosen.seed});
     } catch (const powersweep::design_error& error) {
-        std::cerr << "powersweep: " << error.what() << '\n';
+        refusal = error.what();
         return 2;
     }
     if (chosen.check) {
+        if (!speaks) return 0;
         nlohmann::ordered_json json;
         json["design_file"] = chosen.design_file;
         json["studies"] = nlohmann::ordered_json::array();
@@ -124,28 +143,138 @@ int main(int argc, char** argv)
     for (const powersweep::study_design& study : design.studies)
         for (const powersweep::design_point& point : powersweep::points(study))
             if (const auto why = powersweep::runnable(point.settings)) {
-                std::cerr << "powersweep: " << chosen.design_file << ": study \"" << study.name
-                          << "\" is a valid design but not yet runnable: " << *why << " (--check shows the design)\n";
+                refusal = chosen.design_file + ": study \"" + study.name +
+                          "\" is a valid design but not yet runnable: " + *why + " (--check shows the design)";
                 return 2;
             }
+    return ready;
+}
 
-    const std::filesystem::path directory = chosen.output_dir;
+// Creates the output directory; false (said on stderr) when it cannot.
+bool make_output_directory(const std::string& directory)
+{
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (error || !std::filesystem::is_directory(directory)) {
-        std::cerr << "powersweep: --output-dir: cannot create the directory '" << chosen.output_dir << "'\n";
+    if (!error && std::filesystem::is_directory(directory)) return true;
+    std::cerr << "powersweep: --output-dir: cannot create the directory '" << directory << "'\n";
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    study::occupy_closed_standard_descriptors();
+    study::install_signal_handlers();
+    run_ranks ranks;
+#ifdef VARNEL_WITH_MPI
+    std::optional<powersweep::mpi_session> mpi;
+    std::optional<powersweep::mpi_transport> transport;
+    if (powersweep::started_by_mpi_launcher()) {
+        try {
+            mpi.emplace(argc, argv);
+        } catch (const std::exception& failure) {
+            std::cerr << "powersweep: " << failure.what() << '\n';
+            return 1;
+        }
+        ranks.rank = mpi->rank();
+        ranks.ranks = mpi->ranks();
+        transport.emplace(*mpi);
+        ranks.transport = &*transport;
+        if (ranks.ranks > 1) powersweep::name_rank_in_signal_messages(ranks.rank);
+    }
+    if (const auto why = mpi ? std::nullopt : powersweep::launcher_mismatch()) {
+        std::cerr << "powersweep: " << *why << '\n';
         return 2;
     }
+#endif
+    // Every rank checks the options and the design; rank 0 says what is wrong (see below).
+    const bool speaks = ranks.rank == 0;
+    options chosen;
+    CLI::App app("powersweep: the power of two-sample tests in a study described by a design file (TOML). Writes "
+                 "NAME.csv and NAME.json for every study of the design.",
+                 "powersweep");
+    app.set_version_flag("--version", std::string("powersweep ") + study::version);
+    app.add_option("design", chosen.design_file, "The design file (TOML)")->required();
+    app.add_option("--trials", chosen.trials, "Trials per point, for every study (replaces the design's)")
+        ->check(study::whole_number_between(1, 4294967295u));
+    app.add_option("--seed", chosen.seed, "Seed, for every study (replaces the design's)")
+        ->check(study::whole_number_between(0, 4294967295u));
+    app.add_option("--threads", chosen.threads,
+                   "Worker threads (default: all hardware threads; under MPI, of each rank: the processors it may run on)")
+        ->check(study::whole_number_between(1, 4294967295u))
+        ->capture_default_str();
+    app.add_option("--output-dir", chosen.output_dir, "Directory of the result files, created if missing")
+        ->capture_default_str();
+    app.add_flag("--quiet", chosen.quiet, "No progress line on stderr");
+    app.add_flag("--check", chosen.check, "Check the design and print it with every default filled in, as JSON; run nothing");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return speaks ? app.exit(help) : 0;
+    } catch (const CLI::CallForVersion& version) {
+        return speaks ? app.exit(version) : 0;
+    } catch (const CLI::ParseError& error) {
+        if (speaks) app.exit(error);
+        return 2;
+    }
+
+#ifdef VARNEL_WITH_MPI
+    // A launcher may bind each rank to some processors (Open MPI's mpirun binds each of up to two
+    // ranks to one core): a rank's threads are by default as many as it may run on.
+    if (ranks.ranks > 1) {
+        const unsigned int processors = powersweep::processors_of_this_process();
+        if (app.count("--threads") == 0)
+            chosen.threads = processors;
+        else if (speaks && chosen.threads > processors)
+            std::cerr << "powersweep: --threads " << chosen.threads << ", but rank 0 may run on " << processors
+                      << " processor(s) only: give each rank its processors (mpirun --map-by slot:PE="
+                      << chosen.threads << ", srun --cpus-per-task=" << chosen.threads << ") or none (mpirun --bind-to none)\n";
+    }
+#endif
+
+    powersweep::design design;
+    const std::filesystem::path directory = chosen.output_dir;
+    std::string refusal;
+    int status = prepare(chosen, speaks, design, refusal);
+#ifdef VARNEL_WITH_MPI
+    // Every rank has checked the design; they run only if all can (a design file missing on one
+    // machine must not leave the others waiting for it). Rank 0 says what is wrong, or, where rank
+    // 0 found nothing, the rank that did.
+    if (ranks.ranks > 1) {
+        const int rank_0_status = mpi->broadcast_from_rank_0(status);
+        const int worst = mpi->largest_of_all(status == ready ? 0 : 1);
+        if (!refusal.empty() && !speaks && rank_0_status == ready)
+            std::cerr << "powersweep: rank " << ranks.rank << ": " << refusal << '\n';
+        if (worst != 0 && status == ready) status = 2;
+    }
+#endif
+    if (speaks && !refusal.empty()) std::cerr << "powersweep: " << refusal << '\n';
+    if (status != ready) return status;
+    // Rank 0 alone writes, so it alone needs the directory.
+    bool have_directory = !speaks || make_output_directory(chosen.output_dir);
+#ifdef VARNEL_WITH_MPI
+    if (ranks.ranks > 1) have_directory = mpi->broadcast_from_rank_0(have_directory ? 1 : 0) != 0;
+#endif
+    if (!have_directory) return 2;
     // The documented generator is seeded once and runs on through every study (their seeds agree).
     varnel::linear_congruential_generator lcg15_state;
     if (!design.studies.empty()) lcg15_state.seed(design.studies.front().seed);
     bool written = true;
     try {
+        int study_index = 0;
         for (const powersweep::study_design& study : design.studies)
-            written = run_study(study, chosen.design_file, directory, chosen.threads, chosen.quiet, lcg15_state) &&
+            written = run_study(study, chosen.design_file, directory, chosen.threads, chosen.quiet, lcg15_state, ranks,
+                                study_index++) &&
                       written;
     } catch (const std::exception& failure) {
-        std::cerr << "powersweep: " << failure.what() << '\n';
+        // The result files are kept as partial by now (their destructors have run).
+        std::cerr << "powersweep: ";
+        if (ranks.ranks > 1) std::cerr << "rank " << ranks.rank << ": ";
+        std::cerr << failure.what() << '\n';
+#ifdef VARNEL_WITH_MPI
+        if (ranks.ranks > 1) mpi->abort(1);
+#endif
         return 1;
     }
     std::cout.flush();

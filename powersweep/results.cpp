@@ -60,6 +60,9 @@ nlohmann::ordered_json json_record(const study_design& study, const run_record& 
     json["generator"] = study.generator == generator_kind::counter ? "counter" : "lcg15";
     json["seed"] = study.seed;
     json["threads"] = run.threads;
+    json["ranks"] = run.ranks;
+    if (run.messages) json["messages"] = *run.messages;
+    if (run.message_bytes) json["message_bytes"] = *run.message_bytes;
     json["start"] = run.start;
     json["end"] = run.end;
     json["wall_seconds"] = run.wall_seconds;

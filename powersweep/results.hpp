@@ -9,7 +9,9 @@
 //                interval), mean_relabellings (the mean number of relabellings evaluated per trial,
 //                fewer than `relabellings` where the decision settled early).
 //   NAME.json  the design with every default filled in, with the program, version, design file,
-//              generator, seed, threads, start and end time (UTC) and wall time.
+//              generator, seed, threads, ranks (the processes of an MPI run; with several,
+//              also the messages and bytes they sent one another), start and end time (UTC)
+//              and wall time.
 //
 // Every number is written as the shortest text that reads back as the same double
 // (std::to_chars), so the files are the same bytes on every machine and every run.
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,10 @@ struct run_record {
     std::string start; // UTC, ISO 8601: 2024-05-01T12:00:00Z
     std::string end;
     double wall_seconds = 0.0;
+    unsigned int ranks = 1; // the processes that shared the run (MPI)
+    // What the ranks sent one another, when there were several.
+    std::optional<std::uint64_t> messages;
+    std::optional<std::uint64_t> message_bytes;
 };
 
 nlohmann::ordered_json json_record(const study_design& study, const run_record& run);

@@ -192,6 +192,13 @@ public:
 
     void enter_point(std::size_t) { next_trial_ = 0; }
 
+    // Whether a trial can be planned without planning the ones before it: with the counter
+    // generator its draws depend on its key alone (common/distributed_sweep.hpp).
+    bool trials_independent() const { return study_.generator != generator_kind::lcg15; }
+
+    // The next trial planned is trial `index` of the current point. Only where trials_independent().
+    void seek_trial(std::uint32_t index) { next_trial_ = index; }
+
     void draw_samples(std::size_t point, trial_plan& plan)
     {
         const point_setup& setup = setups_[point];

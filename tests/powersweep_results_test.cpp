@@ -70,7 +70,8 @@ values = [[10, 20]]
 TEST(PowersweepResults, TheRecordHoldsTheFilledDesignAndTheRun)
 {
     const powersweep::design design = powersweep::parse_design("name = \"r\"\n", "r.toml");
-    const powersweep::run_record run{"0.3.0", "designs/r.toml", 2, "2024-05-01T12:00:00Z", "2024-05-01T12:00:07Z", 7.25};
+    const powersweep::run_record run{"0.3.0", "designs/r.toml", 2, "2024-05-01T12:00:00Z", "2024-05-01T12:00:07Z", 7.25,
+                                     3, 40, 960};
     const nlohmann::ordered_json json = powersweep::json_record(design.studies[0], run);
     EXPECT_EQ(json.at("program"), "powersweep");
     EXPECT_EQ(json.at("version"), "0.3.0");
@@ -79,6 +80,9 @@ TEST(PowersweepResults, TheRecordHoldsTheFilledDesignAndTheRun)
     EXPECT_EQ(json.at("seed"), 1);
     EXPECT_EQ(json.at("threads"), 2);
     EXPECT_EQ(json.at("wall_seconds"), 7.25);
+    EXPECT_EQ(json.at("ranks"), 3);
+    EXPECT_EQ(json.at("messages"), 40);
+    EXPECT_EQ(json.at("message_bytes"), 960);
     EXPECT_EQ(json.at("design"), powersweep::to_json(design.studies[0]));
     EXPECT_EQ(powersweep::utc_time(std::chrono::system_clock::time_point(std::chrono::seconds(1714564800))),
               "2024-05-01T12:00:00Z"); // date -u -d @1714564800
