@@ -12,7 +12,7 @@
 # POWERSWEEP, UNISWEEP and JOINTSWEEP replace the programs' paths (to time an older build).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build/release}
+build=$(cd "${1:-$top/build/release}" && pwd)
 pairs=${2:-3}
 powersweep=${POWERSWEEP:-$build/powersweep/powersweep}
 unisweep=${UNISWEEP:-$build/unisweep/unisweep}

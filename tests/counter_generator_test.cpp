@@ -14,6 +14,7 @@
 
 #include "tests/counting_allocations.hpp"
 #include "varnel/counter_generator.hpp"
+#include "varnel/permutation_relabellings.hpp"
 
 namespace {
 
@@ -273,6 +274,35 @@ TEST(CounterGenerator, ChosenSplitsOfSixAreUniformForEverySize)
         double chi2 = 0.0;
         for (const auto& [side, count] : counts) chi2 += (count - expected) * (count - expected) / expected;
         EXPECT_LT(chi2, bound_for_df.at(cells - 1));
+    }
+}
+
+TEST(CounterGenerator, CoinRelabellingsGiveEveryValueItsOwnFairCoin)
+{
+    // A pool of 40 (two words per labelling), 80000 labellings. The sides of the values 0, 1, 2
+    // (one word) and 31, 32, 0 (across the words; 32 and 0 take bit 0 of different words) must
+    // each take the 8 patterns equally often
+    // (10000 expected; chi-square with 7 degrees of freedom below 40.52 = R's
+    // qchisq(1e-6, 7, lower.tail = FALSE)), and each side keeps pool order.
+    counter_generator generator(stream_key{9, 8, 7, 6, 5});
+    varnel::uniform_coin_relabellings<> source(generator);
+    source.start(15, 25, varnel::relabelling_count{80000});
+    const int draws = 80000;
+    std::array<std::array<int, 8>, 2> patterns{};
+    for (int r = 0; r < draws; ++r) {
+        const varnel::labelling split = source.next(0);
+        ASSERT_EQ(split.first.size() + split.second.size(), 40u);
+        ASSERT_TRUE(std::is_sorted(split.first.begin(), split.first.end()));
+        ASSERT_TRUE(std::is_sorted(split.second.begin(), split.second.end()));
+        std::array<int, 40> first{};
+        for (const std::uint32_t i : split.first) first[i] = 1;
+        ++patterns[0][first[0] + 2 * first[1] + 4 * first[2]];
+        ++patterns[1][first[31] + 2 * first[32] + 4 * first[0]];
+    }
+    for (const std::array<int, 8>& counts : patterns) {
+        double chi2 = 0.0;
+        for (const int count : counts) chi2 += (count - 10000.0) * (count - 10000.0) / 10000.0;
+        EXPECT_LT(chi2, 40.52);
     }
 }
 
