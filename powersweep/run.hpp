@@ -175,8 +175,11 @@ public:
     using trial = trial_plan;
 
     // lcg15_state: the documented generator's state, carried from study to study (unused with the
-    // counter generator).
-    powersweep_study(const study_design& study, varnel::linear_congruential_generator& lcg15_state)
+    // counter generator). record_budget: the bytes the recorded trials in flight may take (the
+    // shuffles are stepped over and redrawn when 128 recorded trials do not fit; the same
+    // labellings either way).
+    powersweep_study(const study_design& study, varnel::linear_congruential_generator& lcg15_state,
+                     std::uint64_t record_budget = study::planning_budget)
         : study_(study), study_word_(stream_word(study.name)), lcg15_state_(lcg15_state)
     {
         for (const design_point& point : powersweep::points(study)) setups_.emplace_back(point);
@@ -204,12 +207,14 @@ public:
         // The shuffles are recorded when the budget holds enough recorded trials to keep every
         // worker of any machine busy.
         records_ = study.generator == generator_kind::lcg15 && study.relabelling == relabelling_kind::shuffle &&
-                   study::window_for(largest_trial_bytes_ + largest_record_bytes, most_recorded_in_flight) ==
-                       most_recorded_in_flight;
+                   (largest_trial_bytes_ + largest_record_bytes) * most_recorded_in_flight <= record_budget;
         if (records_) largest_trial_bytes_ += largest_record_bytes;
     }
 
     std::size_t points() const { return setups_.size(); }
+
+    // Whether the lcg15 shuffles are recorded on the planning thread.
+    bool records_shuffles() const { return records_; }
 
     study::sweep_layout layout() const
     {
