@@ -144,7 +144,6 @@ public:
         return block_.v[position_++];
     }
 
-
     double uniform()
     {
         const std::uint32_t lo = word();
