@@ -13,8 +13,13 @@
 //   lcg15    the documented generator, seeded once and running on through every study of a file,
 //            in the documented order: a trial's samples, then each test's relabellings in the
 //            order of `tests` (the documented coin in coin_relabellings, the documented shuffles
-//            in shuffle_relabellings). The planning thread draws the samples and steps over each
-//            test's draws, noting where they start; the workers redraw them from there.
+//            in shuffle_relabellings). The planning thread draws the samples; for the coin it
+//            steps over each test's draws (their number is fixed), noting where they start, and
+//            the workers redraw them from there; for the shuffle it records each test's shuffles
+//            (record_shuffles) and the workers replay them (replayed_shuffles), as jointsweep
+//            does, unless the records of the trials in flight would not fit the planning budget:
+//            it then steps over them (skip_shuffles) and the workers redraw them. Either way the
+//            labellings are the same.
 //
 // The statistics: dimension 1 the specialised one-dimensional ones (H is then the overlap, used
 // with the lower tail; KS the textbook ks_two_sample, KS-first the documented ks_statistic),
@@ -22,6 +27,8 @@
 // (point_*); NN with k other than 3 is point_nn_statistic in every dimension; MMD, FR and CM are
 // the point-sample statistics in every dimension. Each test's tail is the registry's
 // (test_registry.hpp), but H in dimensions above 1, which is one minus the overlap: upper.
+//
+// Each test's statistic is looked up once per point (decider_for), not per trial.
 //
 // runnable() says why a valid design cannot run with this build (nothing otherwise).
 
@@ -32,6 +39,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/sweep_runner.hpp"
@@ -121,8 +129,9 @@ struct point_setup {
     }
 };
 
-// One trial: its samples in the forms its statistics take, and for lcg15 where each test's
-// relabellings start.
+// One trial: its samples in the forms its point's statistics take (the point samples only where
+// a statistic of points serves, the one- or three-dimensional ones in dimensions 1 and 3), and for
+// lcg15 each test's shuffles recorded or where its relabellings start.
 struct trial_plan {
     std::size_t point = 0;
     std::uint32_t index = 0; // the trial's number within its point
@@ -133,7 +142,11 @@ struct trial_plan {
     varnel::multivariate_sample x3;
     varnel::multivariate_sample y3;
     std::vector<varnel::linear_congruential_generator> test_start;
+    std::vector<varnel::recorded_shuffles> shuffles;
 };
+
+// The sample forms a test's statistic takes.
+enum class sample_form { points, one_dimensional, three_dimensional };
 
 // Draws n points of `first` and m of `second` into x and y (coordinates point after point) in the
 // design's order.
@@ -162,28 +175,56 @@ public:
     using trial = trial_plan;
 
     // lcg15_state: the documented generator's state, carried from study to study (unused with the
-    // counter generator).
-    powersweep_study(const study_design& study, varnel::linear_congruential_generator& lcg15_state)
+    // counter generator). record_budget: the bytes the recorded trials in flight may take (the
+    // shuffles are stepped over and redrawn when 128 recorded trials do not fit; the same
+    // labellings either way).
+    powersweep_study(const study_design& study, varnel::linear_congruential_generator& lcg15_state,
+                     std::uint64_t record_budget = study::planning_budget)
         : study_(study), study_word_(stream_word(study.name)), lcg15_state_(lcg15_state)
     {
         for (const design_point& point : powersweep::points(study)) setups_.emplace_back(point);
+        std::uint64_t largest_record_bytes = 0;
         for (const point_setup& setup : setups_) {
             most_levels_ = std::max(most_levels_, setup.settings.levels.size());
             const std::uint64_t pooled = std::uint64_t{setup.settings.sizes[0]} + setup.settings.sizes[1];
             // The point samples and one other form of them, and the plan itself.
             largest_trial_bytes_ =
                 std::max(largest_trial_bytes_, 2 * pooled * setup.settings.dimension * sizeof(double) + sizeof(trial_plan));
+            // A record holds one 16-bit exchange per pooled value and shuffle, and room for 64 more.
+            largest_record_bytes = std::max(largest_record_bytes, setup.settings.tests.size() *
+                                                                      (setup.settings.relabellings * pooled + 64) *
+                                                                      sizeof(std::uint16_t));
+            deciders_.emplace_back();
+            forms_needed forms;
+            for (const std::string& test : setup.settings.tests) {
+                const resolved_test resolved = decider_for(test, setup.settings.dimension, setup.settings.neighbours);
+                deciders_.back().push_back(resolved.decide);
+                forms.points = forms.points || resolved.form == sample_form::points;
+                forms.three_dimensional = forms.three_dimensional || resolved.form == sample_form::three_dimensional;
+            }
+            forms_.push_back(forms);
         }
+        // The shuffles are recorded when the budget holds enough recorded trials to keep every
+        // worker of any machine busy.
+        records_ = study.generator == generator_kind::lcg15 && study.relabelling == relabelling_kind::shuffle &&
+                   (largest_trial_bytes_ + largest_record_bytes) * most_recorded_in_flight <= record_budget;
+        if (records_) largest_trial_bytes_ += largest_record_bytes;
     }
 
     std::size_t points() const { return setups_.size(); }
+
+    // Whether the lcg15 shuffles are recorded on the planning thread.
+    bool records_shuffles() const { return records_; }
 
     study::sweep_layout layout() const
     {
         return {setups_.size(), study_.trials, study_.tests.size(), std::vector<double>(most_levels_, 0.0)};
     }
 
-    std::size_t trials_in_flight() const { return study::window_for(largest_trial_bytes_, 512); }
+    std::size_t trials_in_flight() const
+    {
+        return study::window_for(largest_trial_bytes_, records_ ? most_recorded_in_flight : 512);
+    }
 
     void begin_planning()
     {
@@ -204,31 +245,33 @@ public:
         const point_setup& setup = setups_[point];
         plan.point = point;
         plan.index = next_trial_++;
+        const std::size_t d = setup.settings.dimension;
+        // One dimension: drawn straight into the one-dimensional form.
+        std::vector<double>& x = d == 1 ? plan.x1 : x_;
+        std::vector<double>& y = d == 1 ? plan.y1 : y_;
         if (study_.generator == generator_kind::lcg15) {
             varnel::documented_source source;
-            draw_samples_from(source, setup, x_, y_);
+            draw_samples_from(source, setup, x, y);
         } else {
             varnel::counter_generator source(varnel::stream_key{study_.seed, study_word_, setup.key, plan.index, 0});
-            draw_samples_from(source, setup, x_, y_);
+            draw_samples_from(source, setup, x, y);
         }
-        const std::size_t d = setup.settings.dimension;
-        plan.x = to_points(x_, d);
-        plan.y = to_points(y_, d);
-        plan.x1.clear();
-        plan.y1.clear();
-        plan.x3.clear();
-        plan.y3.clear();
-        if (d == 1) {
-            plan.x1.assign(x_.begin(), x_.end());
-            plan.y1.assign(y_.begin(), y_.end());
-        } else if (d == 3) {
-            for (std::size_t i = 0; i < x_.size(); i += 3) plan.x3.push_back(varnel::vector3(x_[i], x_[i + 1], x_[i + 2]));
-            for (std::size_t i = 0; i < y_.size(); i += 3) plan.y3.push_back(varnel::vector3(y_[i], y_[i + 1], y_[i + 2]));
+        const forms_needed& forms = forms_[point];
+        if (forms.points) {
+            to_points(x, d, plan.x);
+            to_points(y, d, plan.y);
+        }
+        if (forms.three_dimensional) {
+            plan.x3.clear();
+            plan.y3.clear();
+            for (std::size_t i = 0; i < x.size(); i += 3) plan.x3.push_back(varnel::vector3(x[i], x[i + 1], x[i + 2]));
+            for (std::size_t i = 0; i < y.size(); i += 3) plan.y3.push_back(varnel::vector3(y[i], y[i + 1], y[i + 2]));
         }
     }
 
     // lcg15: each test's relabellings start where the previous test's end; note where, and step
-    // the generator over them (their number is fixed for the coin and drawn for the shuffle).
+    // the generator over them (their number is fixed for the coin and drawn for the shuffle),
+    // recording the shuffles where records_ says so.
     void plan_tests(trial_plan& plan)
     {
         if (study_.generator != generator_kind::lcg15) return;
@@ -237,13 +280,20 @@ public:
         const std::size_t m = setup.settings.sizes[1];
         const varnel::relabelling_count relabellings{setup.settings.relabellings};
         varnel::linear_congruential_generator& generator = varnel::generator_state();
-        plan.test_start.resize(setup.settings.tests.size());
-        for (varnel::linear_congruential_generator& start : plan.test_start) {
-            start = generator;
-            if (setup.settings.relabelling == relabelling_kind::coin)
-                generator.discard(varnel::coin_relabelling_draws(n, m, relabellings));
-            else
-                varnel::skip_shuffles(generator, relabellings.value, static_cast<unsigned int>(n + m));
+        const std::size_t tests = setup.settings.tests.size();
+        if (records_) {
+            plan.shuffles.resize(tests);
+            for (varnel::recorded_shuffles& record : plan.shuffles)
+                varnel::record_shuffles(generator, relabellings.value, static_cast<unsigned int>(n + m), record);
+        } else {
+            plan.test_start.resize(tests);
+            for (varnel::linear_congruential_generator& start : plan.test_start) {
+                start = generator;
+                if (setup.settings.relabelling == relabelling_kind::coin)
+                    generator.discard(varnel::coin_relabelling_draws(n, m, relabellings));
+                else
+                    varnel::skip_shuffles(generator, relabellings.value, static_cast<unsigned int>(n + m));
+            }
         }
         // The last trial of the study: the generator runs on into the next study from here.
         if (plan.point + 1 == setups_.size() && plan.index + 1 == study_.trials) lcg15_state_ = generator;
@@ -252,7 +302,7 @@ public:
     void decide(const trial_plan& plan, std::size_t test, study::trial_outcome& outcome) const
     {
         const point_setup& setup = setups_[plan.point];
-        const varnel::relabelling_tally tally = decide_test(setup, plan, test);
+        const varnel::relabelling_tally tally = deciders_[plan.point][test](*this, setup, plan, test);
         for (std::size_t l = 0; l < most_levels_; ++l)
             outcome.set(test, l, l < setup.levels.size() && tally.rejects(setup.levels[l]));
         outcome.set_evaluated(test, tally.evaluated);
@@ -287,13 +337,33 @@ public:
     }
 
 private:
-    static varnel::point_sample to_points(const std::vector<double>& coordinates, std::size_t d)
+    // One test's decision at every level of a point, its statistic chosen once per point.
+    using decider = varnel::relabelling_tally (*)(const powersweep_study&, const point_setup&, const trial_plan&,
+                                                  std::size_t);
+
+    struct resolved_test {
+        decider decide;
+        sample_form form;
+    };
+
+    // The sample forms the tests of a point take.
+    struct forms_needed {
+        bool points = false;
+        bool three_dimensional = false;
+    };
+
+    // The trials planned ahead at most when the shuffles are recorded (each plan then holds its
+    // tests' shuffles: 120 kB for three tests of 1000 shuffles on 10 + 10).
+    static constexpr std::size_t most_recorded_in_flight = 128;
+
+    // The coordinates as points of dimension d, into `points` (whose memory is reused).
+    static void to_points(const std::vector<double>& coordinates, std::size_t d, varnel::point_sample& points)
     {
-        varnel::point_sample points(d);
+        if (points.dimension() != d) points = varnel::point_sample(d);
+        points.clear();
         points.reserve(coordinates.size() / d);
         for (std::size_t i = 0; i < coordinates.size(); i += d)
             points.push_back(std::span<const double>(coordinates.data() + i, d));
-        return points;
     }
 
     // One test's decision at every level of the point.
@@ -310,6 +380,10 @@ private:
             return varnel::permutation_test_decision(statistic, x, y, upper_tail, relabellings, levels, rule, source,
                                                      varnel::generator_after::unspecified);
         };
+        if (records_) {
+            varnel::replayed_shuffles source(plan.shuffles[test]);
+            return run(source);
+        }
         if (point.generator == generator_kind::lcg15) {
             varnel::linear_congruential_generator generator = plan.test_start[test];
             if (point.relabelling == relabelling_kind::coin) {
@@ -333,46 +407,67 @@ private:
         return run(source);
     }
 
-    varnel::relabelling_tally decide_test(const point_setup& setup, const trial_plan& plan, std::size_t test) const
+    // A decider of the statistic Statistic (made by make_statistic) on the samples' form Form.
+    template <class Statistic, sample_form Form, bool Upper>
+    static varnel::relabelling_tally decide_with(const powersweep_study& study, const point_setup& setup,
+                                                 const trial_plan& plan, std::size_t test)
     {
-        const std::string& name = setup.settings.tests[test];
-        const std::uint32_t d = setup.settings.dimension;
-        const unsigned int k = setup.settings.neighbours;
+        const Statistic statistic = make_statistic<Statistic>(setup);
+        if constexpr (Form == sample_form::one_dimensional)
+            return study.tally_of(statistic, plan.x1, plan.y1, Upper, setup, plan, test);
+        else if constexpr (Form == sample_form::three_dimensional)
+            return study.tally_of(statistic, plan.x3, plan.y3, Upper, setup, plan, test);
+        else
+            return study.tally_of(statistic, plan.x, plan.y, Upper, setup, plan, test);
+    }
+
+    template <class Statistic>
+    static Statistic make_statistic(const point_setup& setup)
+    {
+        if constexpr (std::is_same_v<Statistic, varnel::point_nn_statistic_functor>)
+            return Statistic{setup.settings.neighbours};
+        else
+            return Statistic{};
+    }
+
+    template <class Statistic, sample_form Form, bool Upper>
+    static constexpr resolved_test resolved()
+    {
+        return {&decide_with<Statistic, Form, Upper>, Form};
+    }
+
+    // The decider of test `name` in dimension d with k neighbours, and the samples' form it takes.
+    static resolved_test decider_for(const std::string& name, std::uint32_t d, unsigned int k)
+    {
         constexpr bool upper = true;
-        if (name == "NN" && k != 3)
-            return tally_of(varnel::point_nn_statistic_functor{k}, plan.x, plan.y, upper, setup, plan, test);
+        constexpr bool lower = false;
+        constexpr sample_form points = sample_form::points;
+        constexpr sample_form one = sample_form::one_dimensional;
+        constexpr sample_form three = sample_form::three_dimensional;
+        if (name == "NN" && k != 3) return resolved<varnel::point_nn_statistic_functor, points, upper>();
         // The statistics of points of any dimension.
-        if (name == "MMD") return tally_of(varnel::mmd_statistic_functor{}, plan.x, plan.y, upper, setup, plan, test);
-        if (name == "FR")
-            return tally_of(varnel::friedman_rafsky_statistic_functor{}, plan.x, plan.y, false, setup, plan, test);
-        if (name == "CM")
-            return tally_of(varnel::cross_match_statistic_functor{}, plan.x, plan.y, false, setup, plan, test);
+        if (name == "MMD") return resolved<varnel::mmd_statistic_functor, points, upper>();
+        if (name == "FR") return resolved<varnel::friedman_rafsky_statistic_functor, points, lower>();
+        if (name == "CM") return resolved<varnel::cross_match_statistic_functor, points, lower>();
         if (d == 1) {
             // The one-dimensional H statistic is the overlap itself: small values are extreme.
-            if (name == "H") return tally_of(varnel::h_statistic_functor{}, plan.x1, plan.y1, false, setup, plan, test);
-            if (name == "E") return tally_of(varnel::e_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
-            if (name == "KS-first")
-                return tally_of(varnel::ks_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
-            if (name == "NN") return tally_of(varnel::nn_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
-            if (name == "KS")
-                return tally_of(varnel::ks_two_sample_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
-            if (name == "AD")
-                return tally_of(varnel::anderson_darling_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
-            if (name == "CvM")
-                return tally_of(varnel::cramer_von_mises_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
-            if (name == "W1")
-                return tally_of(varnel::wasserstein_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
-            if (name == "Kuiper")
-                return tally_of(varnel::kuiper_statistic_functor{}, plan.x1, plan.y1, upper, setup, plan, test);
+            if (name == "H") return resolved<varnel::h_statistic_functor, one, lower>();
+            if (name == "E") return resolved<varnel::e_statistic_functor, one, upper>();
+            if (name == "KS-first") return resolved<varnel::ks_statistic_functor, one, upper>();
+            if (name == "NN") return resolved<varnel::nn_statistic_functor, one, upper>();
+            if (name == "KS") return resolved<varnel::ks_two_sample_statistic_functor, one, upper>();
+            if (name == "AD") return resolved<varnel::anderson_darling_statistic_functor, one, upper>();
+            if (name == "CvM") return resolved<varnel::cramer_von_mises_statistic_functor, one, upper>();
+            if (name == "W1") return resolved<varnel::wasserstein_statistic_functor, one, upper>();
+            if (name == "Kuiper") return resolved<varnel::kuiper_statistic_functor, one, upper>();
         } else if (d == 3) {
-            if (name == "H") return tally_of(varnel::mv_h_statistic_functor{}, plan.x3, plan.y3, upper, setup, plan, test);
-            if (name == "E") return tally_of(varnel::mv_e_statistic_functor{}, plan.x3, plan.y3, upper, setup, plan, test);
-            if (name == "NN") return tally_of(varnel::mv_nn_statistic_functor{}, plan.x3, plan.y3, upper, setup, plan, test);
+            if (name == "H") return resolved<varnel::mv_h_statistic_functor, three, upper>();
+            if (name == "E") return resolved<varnel::mv_e_statistic_functor, three, upper>();
+            if (name == "NN") return resolved<varnel::mv_nn_statistic_functor, three, upper>();
         } else {
-            if (name == "H") return tally_of(varnel::point_h_statistic_functor{}, plan.x, plan.y, upper, setup, plan, test);
-            if (name == "E") return tally_of(varnel::point_e_statistic_functor{}, plan.x, plan.y, upper, setup, plan, test);
-            if (name == "NN")
-                return tally_of(varnel::point_nn_statistic_functor{k}, plan.x, plan.y, upper, setup, plan, test);
+            if (name == "H") return resolved<varnel::point_h_statistic_functor, points, upper>();
+            if (name == "E") return resolved<varnel::point_e_statistic_functor, points, upper>();
+            if (name == "NN") return resolved<varnel::point_nn_statistic_functor, points, upper>();
         }
         throw std::logic_error("powersweep: no statistic for the test " + name + " in dimension " + std::to_string(d));
     }
@@ -381,6 +476,9 @@ private:
     std::uint32_t study_word_;
     varnel::linear_congruential_generator& lcg15_state_;
     std::vector<point_setup> setups_;
+    std::vector<std::vector<decider>> deciders_; // per point, per test
+    std::vector<forms_needed> forms_;            // per point
+    bool records_ = false;                       // lcg15 shuffles recorded on the planning thread
     std::size_t most_levels_ = 1;
     std::uint64_t largest_trial_bytes_ = 0;
     // Planning thread only.

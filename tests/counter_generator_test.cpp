@@ -1,6 +1,7 @@
 // The counter-based generator: Philox4x32-10's published known answers through the stream
-// layout, the 53-bit uniform mapping, Lemire's bounded integers (unbiased by enumeration of
-// every word of narrow widths), the uniformity of permutations and the moments of the normals.
+// layout, the 53-bit uniform mapping, Lemire's bounded integers and their batched form (unbiased
+// by enumeration of every word of narrow widths), the uniformity of permutations and of chosen
+// splits, and the moments of the normals.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "tests/counting_allocations.hpp"
 #include "varnel/counter_generator.hpp"
+#include "varnel/permutation_relabellings.hpp"
 
 namespace {
 
@@ -161,6 +163,147 @@ TEST(CounterGenerator, LemireIsUnbiasedForEveryBoundAt8BitsAndSomeAt16)
 {
     for (std::uint32_t n = 1; n < 256; ++n) check_every_word<std::uint8_t>(n);
     for (const std::uint32_t n : {3u, 7u, 1000u, 40000u, 65535u}) check_every_word<std::uint16_t>(n);
+}
+
+// The batched form over every first word of width W: each tuple of digits comes from exactly
+// floor(2^W / N) accepted words (N the product of the bounds), and 2^W mod N words are rejected.
+template <class W>
+void check_every_word_of_digits(const std::vector<W>& bounds)
+{
+    constexpr std::uint64_t words = std::uint64_t{1} << (8 * sizeof(W));
+    std::uint64_t product = 1;
+    for (const W b : bounds) product *= b;
+    // Indexed by the digits read in the mixed radix of the bounds.
+    std::vector<std::uint64_t> hits(product, 0);
+    std::uint64_t rejected = 0;
+    std::vector<W> digits(bounds.size());
+    for (std::uint64_t x = 0; x < words; ++x) {
+        bool first = true;
+        bool was_rejected = false;
+        varnel::lemire_digits<W>(bounds, static_cast<W>(product), digits, [&]() -> W {
+            if (first) {
+                first = false;
+                return static_cast<W>(x);
+            }
+            was_rejected = true;
+            return W{0} - 1; // the largest word is never rejected
+        });
+        if (was_rejected) {
+            ++rejected;
+            continue;
+        }
+        std::uint64_t index = 0;
+        for (std::size_t k = 0; k < bounds.size(); ++k) {
+            ASSERT_LT(digits[k], bounds[k]);
+            index = index * bounds[k] + digits[k];
+        }
+        ++hits[index];
+    }
+    EXPECT_EQ(rejected, words % product);
+    for (const std::uint64_t count : hits) ASSERT_EQ(count, words / product);
+}
+
+TEST(CounterGenerator, BatchedBoundedIntegersAreUnbiasedForEveryWordAt8And16Bits)
+{
+    struct Case {
+        std::vector<std::uint32_t> bounds;
+        const char* source;
+    };
+    // Products by hand: 60 (256 mod 60 = 16 rejected), 6840 = 20 19 18 (65536 mod 6840 = 3976),
+    // 32760 = 15 14 13 12, and 65535 = 3 5 17 257 (one word rejected of 65536).
+    const Case cases[] = {
+        {{3, 5, 4}, "8 bits, 3 5 4"},        {{7, 1, 2}, "8 bits, a bound of 1 between"},
+        {{20, 19, 18}, "16 bits, 20 19 18"}, {{15, 14, 13, 12}, "16 bits, four bounds"},
+        {{3, 5, 17, 257}, "16 bits, product 2^16 - 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::uint64_t product = 1;
+        for (const std::uint32_t b : c.bounds) product *= b;
+        if (product < 256) {
+            check_every_word_of_digits<std::uint8_t>(std::vector<std::uint8_t>(c.bounds.begin(), c.bounds.end()));
+        } else {
+            check_every_word_of_digits<std::uint16_t>(std::vector<std::uint16_t>(c.bounds.begin(), c.bounds.end()));
+        }
+    }
+}
+
+TEST(CounterGenerator, BatchedDigitsAreTheChainedHighHalves)
+{
+    // By hand, 32-bit words, bounds 10 and 10 (N = 100, threshold 2^32 mod 100 = 96): the word
+    // 0x80000000 gives 10 x = 5 * 2^32 + 0, digit 5, low half 0; then 0 * 10: digit 0, low 0,
+    // below 96: rejected. The word 0xc0000000 gives 10 x = 7 * 2^32 + 2^31, digit 7; then
+    // 2^31 * 10 = 5 * 2^32: digit 5, low 0, rejected too; 0xffffffff gives 9 and then
+    // (2^32 - 10) * 10 = 9 * 2^32 + (2^32 - 100): digit 9, accepted (low half not below 96).
+    replay source{{0x80000000u, 0xc0000000u, 0xffffffffu}};
+    std::vector<std::uint32_t> digits(2);
+    varnel::lemire_digits<std::uint32_t>(std::vector<std::uint32_t>{10, 10}, 100u, digits, source);
+    EXPECT_EQ(source.next, 3u);
+    EXPECT_EQ(digits, (std::vector<std::uint32_t>{9, 9}));
+}
+
+TEST(CounterGenerator, ChosenSplitsOfSixAreUniformForEverySize)
+{
+    // choose_first(6 entries, k) for k = 1 ... 5 (from the bottom for k < 3, from the top for
+    // k >= 3), 200000 draws each: each of the C(6, k) first sides expected 200000 / C(6, k) times.
+    // The chi-square bound for C(6, k) - 1 degrees of freedom at P = 1e-6 (R's
+    // qchisq(1e-6, df, lower.tail = FALSE)): df 5: 35.89, 14: 54.64, 19: 63.68, so a correct
+    // generator fails once in a million seeds per k. Every call must leave a permutation of the
+    // six entries.
+    const std::map<int, double> bound_for_df{{5, 35.89}, {14, 54.64}, {19, 63.68}};
+    counter_generator generator(stream_key{77, 1, 2, 3, 4});
+    for (std::size_t k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        std::map<std::uint32_t, int> counts; // by the first side as a bit set
+        std::array<std::uint32_t, 6> order{};
+        const int draws = 200000;
+        for (int i = 0; i < draws; ++i) {
+            for (std::uint32_t v = 0; v < 6; ++v) order[v] = v;
+            generator.choose_first(order, k);
+            std::array<std::uint32_t, 6> sorted = order;
+            std::sort(sorted.begin(), sorted.end());
+            ASSERT_EQ(sorted, (std::array<std::uint32_t, 6>{0, 1, 2, 3, 4, 5}));
+            std::uint32_t first = 0;
+            for (std::size_t j = 0; j < k; ++j) first |= 1u << order[j];
+            ++counts[first];
+        }
+        const int cells = static_cast<int>(counts.size());
+        const int expected_cells = k == 1 || k == 5 ? 6 : k == 2 || k == 4 ? 15 : 20;
+        ASSERT_EQ(cells, expected_cells);
+        const double expected = static_cast<double>(draws) / cells;
+        double chi2 = 0.0;
+        for (const auto& [side, count] : counts) chi2 += (count - expected) * (count - expected) / expected;
+        EXPECT_LT(chi2, bound_for_df.at(cells - 1));
+    }
+}
+
+TEST(CounterGenerator, CoinRelabellingsGiveEveryValueItsOwnFairCoin)
+{
+    // A pool of 40 (two words per labelling), 80000 labellings. The sides of the values 0, 1, 2
+    // (one word) and 31, 32, 0 (across the words; 32 and 0 take bit 0 of different words) must
+    // each take the 8 patterns equally often
+    // (10000 expected; chi-square with 7 degrees of freedom below 40.52 = R's
+    // qchisq(1e-6, 7, lower.tail = FALSE)), and each side keeps pool order.
+    counter_generator generator(stream_key{9, 8, 7, 6, 5});
+    varnel::uniform_coin_relabellings<> source(generator);
+    source.start(15, 25, varnel::relabelling_count{80000});
+    const int draws = 80000;
+    std::array<std::array<int, 8>, 2> patterns{};
+    for (int r = 0; r < draws; ++r) {
+        const varnel::labelling split = source.next(0);
+        ASSERT_EQ(split.first.size() + split.second.size(), 40u);
+        ASSERT_TRUE(std::is_sorted(split.first.begin(), split.first.end()));
+        ASSERT_TRUE(std::is_sorted(split.second.begin(), split.second.end()));
+        std::array<int, 40> first{};
+        for (const std::uint32_t i : split.first) first[i] = 1;
+        ++patterns[0][first[0] + 2 * first[1] + 4 * first[2]];
+        ++patterns[1][first[31] + 2 * first[32] + 4 * first[0]];
+    }
+    for (const std::array<int, 8>& counts : patterns) {
+        double chi2 = 0.0;
+        for (const int count : counts) chi2 += (count - 10000.0) * (count - 10000.0) / 10000.0;
+        EXPECT_LT(chi2, 40.52);
+    }
 }
 
 TEST(CounterGenerator, PermutationsOfFourAreUniform)

@@ -27,8 +27,23 @@
 //                 integer generation in an interval", ACM Transactions on Modeling and Computer
 //                 Simulation 29(1), 2019): one word per attempt, a division only when rejection is
 //                 possible, rejection with probability (2^32 mod n) / 2^32.
-//   permutation   a uniform random permutation of 0 ... N - 1 (Fisher-Yates, from the top, with
-//                 below(i + 1) for position i), written into the caller's buffer, nothing allocated.
+//   below_each    several such integers, bounds b_1, b_2, ... in order, by the batched form of the
+//                 same method (N. Brackett-Rozinsky and D. Lemire, "Batched ranged random integer
+//                 generation", 2024): consecutive bounds are grouped while their product N stays
+//                 at most 2^26 (a bound above it is a group alone), and a group takes one word x
+//                 per attempt: d_1 is the high half of x b_1, d_2 the high half of (its low half)
+//                 times b_2, and so on; the last low half is x N mod 2^32, and the attempt is
+//                 rejected when it is below 2^32 mod N, as below(N) would reject x. The digits are
+//                 then those of floor(x N / 2^32) in the mixed radix (b_1, b_2, ...), which is
+//                 uniform on 0 ... N - 1, so the d_j are independent and each uniform on its range;
+//                 an attempt is rejected with probability below N / 2^32 <= 2^-6.
+//   permutation   a uniform random permutation of 0 ... N - 1 (Fisher-Yates, from the top, position
+//                 i exchanged with below(i + 1), the bounds drawn by below_each), written into the
+//                 caller's buffer, nothing allocated.
+//   choose_first  the first k entries of a buffer made a uniform random choice of k of its N entries
+//                 (each of the C(N, k) choices equally likely) by min(k, N - k) steps of
+//                 Fisher-Yates, bounds N, N - 1, ... by below_each: from the top when N - k <= k
+//                 (the last N - k positions are chosen), from the bottom otherwise.
 
 #include <cmath>
 #include <cstddef>
@@ -81,6 +96,28 @@ W lemire_below(W n, NextWord&& next)
     return static_cast<W>(m >> bits);
 }
 
+// The batched form (below_each in the header comment) for words of any unsigned width W: digits[k]
+// uniform on 0 ... bounds[k] - 1, independent, from words of next(); product is the product of the
+// bounds, at least 1 and below 2^W. One word per attempt; an attempt is rejected exactly when
+// below(product) would reject its word.
+template <class W, class NextWord>
+void lemire_digits(std::span<const W> bounds, W product, std::span<W> digits, NextWord&& next)
+{
+    static_assert(std::is_unsigned_v<W> && sizeof(W) <= 4);
+    using wide = std::conditional_t<sizeof(W) <= 2, std::uint32_t, std::uint64_t>;
+    constexpr int bits = 8 * static_cast<int>(sizeof(W));
+    for (;;) {
+        W low = static_cast<W>(next());
+        for (std::size_t k = 0; k < bounds.size(); ++k) {
+            const wide m = static_cast<wide>(low) * bounds[k];
+            digits[k] = static_cast<W>(m >> bits);
+            low = static_cast<W>(m);
+        }
+        // low = word * product mod 2^W; the threshold 2^W mod product is below product.
+        if (low >= product || low >= static_cast<W>(static_cast<W>(-product) % product)) return;
+    }
+}
+
 class counter_generator {
 public:
     using philox = r123::Philox4x32;
@@ -103,11 +140,7 @@ public:
 
     std::uint32_t word()
     {
-        if (position_ == 4) {
-            block_ = philox()(counter_, key_);
-            ++counter_.v[0];
-            position_ = 0;
-        }
+        if (position_ == 4) next_block();
         return block_.v[position_++];
     }
 
@@ -144,6 +177,31 @@ public:
         return lemire_below<std::uint32_t>(n, [this] { return word(); });
     }
 
+    // use(j, d_j) for j = 0 ... count - 1 in order, d_j uniform on 0 ... bound_of(j) - 1, all
+    // independent (the batched draws above). Preconditions: every bound_of(j) >= 1; bound_of may
+    // be called more than once for a j.
+    template <class BoundOf, class Use>
+    void below_each(std::size_t count, BoundOf bound_of, Use use)
+    {
+        std::uint32_t bounds[most_in_group];
+        std::uint32_t digits[most_in_group];
+        for (std::size_t j = 0; j < count;) {
+            std::uint64_t product = bound_of(j);
+            std::size_t size = 1;
+            bounds[0] = static_cast<std::uint32_t>(product);
+            while (size < most_in_group && j + size < count) {
+                const std::uint32_t bound = bound_of(j + size);
+                if (product * bound > group_product_limit) break;
+                product *= bound;
+                bounds[size++] = bound;
+            }
+            lemire_digits<std::uint32_t>(std::span<const std::uint32_t>(bounds, size), static_cast<std::uint32_t>(product),
+                                         std::span<std::uint32_t>(digits, size), [this] { return word(); });
+            for (std::size_t k = 0; k < size; ++k) use(j + k, digits[k]);
+            j += size;
+        }
+    }
+
     // Writes a uniform random permutation of 0 ... indices.size() - 1 into indices.
     // Precondition: indices.size() < 2^32.
     void permutation(std::span<std::uint32_t> indices)
@@ -152,16 +210,46 @@ public:
         shuffle(indices);
     }
 
-    // Puts the elements of indices in a uniform random order (Fisher-Yates).
+    // Puts the elements of indices in a uniform random order (Fisher-Yates from the top).
     void shuffle(std::span<std::uint32_t> indices)
     {
-        for (std::size_t i = indices.size(); i > 1; --i) {
-            const std::uint32_t j = below(static_cast<std::uint32_t>(i));
-            std::swap(indices[i - 1], indices[j]);
+        const std::size_t size = indices.size();
+        if (size < 2) return;
+        // Step j exchanges position size - 1 - j with one of the positions 0 ... size - 1 - j.
+        below_each(
+            size - 1, [size](std::size_t j) { return static_cast<std::uint32_t>(size - j); },
+            [&](std::size_t j, std::uint32_t d) { std::swap(indices[size - 1 - j], indices[d]); });
+    }
+
+    // Makes the first `first` entries of indices a uniform random choice of `first` of its entries
+    // (and the others the rest), in random order within each part. Precondition: first <= size < 2^32.
+    void choose_first(std::span<std::uint32_t> indices, std::size_t first)
+    {
+        const std::size_t size = indices.size();
+        const auto bound = [size](std::size_t j) { return static_cast<std::uint32_t>(size - j); };
+        if (size - first <= first) {
+            // The last size - first positions chosen from the top.
+            below_each(size - first, bound,
+                       [&](std::size_t j, std::uint32_t d) { std::swap(indices[size - 1 - j], indices[d]); });
+        } else {
+            // The first `first` positions chosen from the bottom.
+            below_each(first, bound, [&](std::size_t j, std::uint32_t d) { std::swap(indices[j], indices[j + d]); });
         }
     }
 
 private:
+    // A group of below_each: the product of its bounds at most 2^26 (so an attempt is rejected with
+    // probability below 2^-6), at most 32 bounds (bounds of 1 add nothing).
+    static constexpr std::uint64_t group_product_limit = std::uint64_t{1} << 26;
+    static constexpr std::size_t most_in_group = 32;
+
+    [[gnu::noinline]] void next_block()
+    {
+        block_ = philox()(counter_, key_);
+        ++counter_.v[0];
+        position_ = 0;
+    }
+
     philox::key_type key_;
     philox::ctr_type counter_;
     philox::ctr_type block_{};

@@ -1,24 +1,26 @@
 #pragma once
 // Relabelling sources over a counter-based generator (counter_generator.hpp), beside the documented
 // generator's in relabelling_source.hpp. Each takes a generator offering
-//     std::uint32_t word();  double uniform();  std::uint32_t below(std::uint32_t n);
-//     void permutation(std::span<std::uint32_t>);  void shuffle(std::span<std::uint32_t>);
+//     std::uint32_t word();  void choose_first(std::span<std::uint32_t>, std::size_t);
+//     below_each(count, bound_of, use)
 // and copies of it as marks (counter_generator is a small value).
 //
-//   permutation_relabellings  each labelling a uniform random permutation of the pool (Fisher-Yates
-//                             with unbiased bounded integers, counter_generator::permutation),
+//   permutation_relabellings  each labelling a uniform random choice of n of the n + m pooled
+//                             values for the first side (counter_generator::choose_first:
+//                             min(n, m) steps of Fisher-Yates with unbiased bounded integers),
 //                             started afresh from pool order; its first n indices are the first
 //                             side, the rest the second: every labelling keeps the observed sizes,
 //                             and every one of the C(n + m, n) splits is equally likely.
-//   uniform_coin_relabellings every pooled value goes to the first side when its own 53-bit
-//                             uniform is below 0.5, each side keeping pool order (the coin of
-//                             coin_relabellings, with 53 bits a draw instead of 15).
+//   uniform_coin_relabellings every pooled value goes to the first side by its own fair coin: one
+//                             random bit, value i taking bit i mod 32 (low bit first) of the
+//                             labelling's word i / 32; each side keeps pool order (the coin of
+//                             coin_relabellings, with an exact fair coin instead of a 15-bit draw).
 //   unbiased_shuffle_relabellings
 //                             shuffle_sample's scheme (shuffle.hpp: each position i in turn
 //                             exchanged with a position j != i, each shuffle from the order the
 //                             previous one left) with j uniform on the other N - 1 positions by an
-//                             unbiased bounded integer (j = below(N - 1), plus one when j >= i)
-//                             instead of draw mod N redrawn while j == i.
+//                             unbiased bounded integer (d uniform on 0 ... N - 2 from below_each,
+//                             j = d, plus one when d >= i) instead of draw mod N redrawn while j == i.
 //
 // skip(k) draws and discards k labellings: the drivers call it only when asked to leave the draws
 // where the full test would, which a counter generator (a stream per test) never needs.
@@ -53,14 +55,15 @@ public:
     labelling next(std::size_t slot)
     {
         std::vector<std::uint32_t>& order = orders_[slot];
-        generator_.permutation(order);
+        std::iota(order.begin(), order.end(), std::uint32_t{0});
+        generator_.choose_first(order, n_);
         const std::span<const std::uint32_t> indices(order);
         return {indices.first(n_), indices.subspan(n_)};
     }
 
     void skip(std::uint64_t k)
     {
-        for (std::uint64_t i = 0; i < k; ++i) generator_.permutation(orders_[0]);
+        for (std::uint64_t i = 0; i < k; ++i) next(0);
     }
 
     mark_type mark() const { return generator_; }
@@ -91,8 +94,11 @@ public:
         std::uint32_t* const second = first + pooled_;
         std::size_t first_size = 0;
         std::size_t second_size = 0;
+        std::uint32_t coins = 0;
         for (std::size_t i = 0; i < pooled_; ++i) {
-            const std::size_t to_first = generator_.uniform() < 0.5 ? 1 : 0;
+            if (i % 32 == 0) coins = generator_.word();
+            const std::size_t to_first = coins & 1u;
+            coins >>= 1;
             first[first_size] = static_cast<std::uint32_t>(i);
             second[second_size] = static_cast<std::uint32_t>(i);
             first_size += to_first;
@@ -103,7 +109,7 @@ public:
 
     void skip(std::uint64_t k)
     {
-        for (std::uint64_t i = 0; i < k * pooled_; ++i) generator_.uniform();
+        for (std::uint64_t i = 0; i < k * ((pooled_ + 31) / 32); ++i) generator_.word();
     }
 
     mark_type mark() const { return generator_; }
@@ -143,11 +149,9 @@ private:
     {
         const auto size = static_cast<std::uint32_t>(order.size());
         if (size < 2) return;
-        for (std::uint32_t i = 0; i < size; ++i) {
-            std::uint32_t j = generator_.below(size - 1);
-            if (j >= i) ++j;
-            std::swap(order[i], order[j]);
-        }
+        generator_.below_each(
+            size, [size](std::size_t) { return size - 1; },
+            [&](std::size_t i, std::uint32_t d) { std::swap(order[i], order[d >= i ? d + 1 : d]); });
     }
 
     Generator& generator_;

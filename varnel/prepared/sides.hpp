@@ -16,7 +16,8 @@ inline constexpr std::uint8_t unnamed_side = 2;
 // Sets side[i] to 0 for the indices of split.first and to 1 for those of split.second. Returns
 // whether split names every index below side.size() exactly once and nothing else; side is then
 // complete, and otherwise left partly written.
-inline bool mark_sides(const labelling& split, std::span<std::uint8_t> side)
+// Always inlined: called once per relabelling, it costs a call as much as its work on small pools.
+[[gnu::always_inline]] inline bool mark_sides(const labelling& split, std::span<std::uint8_t> side)
 {
     const std::size_t size = side.size();
     if (split.first.size() + split.second.size() != size) return false;
