@@ -30,6 +30,10 @@
 //                        std::size_t count, split_outcome* outcomes) const;
 // for count <= split_batch labellings, outcomes[k] says what extreme() returns for splits[k], or
 // that it throws (fails); the caller then calls extreme() itself where it needs the exception.
+// A prepared form that gains from larger batches says how large with
+//     static constexpr std::size_t wide_batch;   (above split_batch)
+// and then takes up to wide_batch labellings in one call. The drivers grow their batches towards
+// it as a test goes on, and still count only the labellings one by one evaluation would count.
 
 #include <concepts>
 #include <cstddef>
@@ -102,6 +106,22 @@ template <class Prepared>
 concept offers_batches = requires(const Prepared& p, const labelling* splits, split_outcome* outcomes) {
     p.extreme_batch(0.0, true, splits, std::size_t{1}, outcomes);
 };
+
+template <class Prepared>
+concept offers_wide_batches = offers_batches<Prepared> && requires {
+    { Prepared::wide_batch } -> std::convertible_to<std::size_t>;
+};
+
+// The largest batch a prepared form that offers batches takes.
+template <class Prepared>
+constexpr std::size_t batch_capacity()
+{
+    if constexpr (offers_wide_batches<Prepared>) {
+        return Prepared::wide_batch > split_batch ? Prepared::wide_batch : split_batch;
+    } else {
+        return split_batch;
+    }
+}
 
 template <class Statistic, class Sample>
 concept offers_prepared_form = requires(const Statistic& stat, const Sample& x, const Sample& y, const labelling& split) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -344,6 +345,90 @@ TEST(PreparedMvEStatistic, AgreesWithTheLiteralStatistic)
 {
     std::uint64_t seed = 1001;
     for (const pool_case<trivariate>& c : trivariate_cases()) check_against_literal(c, seed++);
+}
+
+// extreme_batch of the trivariate form (one matrix product per batch) against the literal
+// comparison, for every labelling of a pool, observed values at and a few ulps around the
+// labellings' own statistics (where only the literal sum can decide) and far from them, both
+// tails, and batches of the given sizes and of all labellings at once (more than wide_batch).
+void check_batches_against_literal(const pool_case<trivariate>& c, const std::vector<split_indices>& splits,
+                                   std::vector<std::size_t> batches)
+{
+    SCOPED_TRACE(c.name);
+    const auto prepared = trivariate::functor{}.prepare(c.x, c.y);
+    EXPECT_EQ(prepared.multiplies(), c.filtered && c.x.size() + c.y.size() >= 2);
+    multivariate_sample pool = c.x;
+    varnel::append_sample(pool, c.y);
+    std::vector<labelling> views;
+    std::vector<double> literals;
+    for (const split_indices& split : splits) {
+        views.push_back(split.view());
+        literals.push_back(literal_of<trivariate>(pool, split));
+    }
+    std::vector<double> observed{-inf, inf, not_a_number, 0.0, -0.0, largest, -largest};
+    for (std::size_t k = 0; k < literals.size(); k += 1 + literals.size() / 12) {
+        for (const int ulps : {0, 1, -1, 3, -3}) observed.push_back(nudged(literals[k], ulps));
+        if (std::isfinite(literals[k])) observed.push_back(1.5 * literals[k] + 0.25);
+    }
+    batches.push_back(views.size());
+    std::vector<varnel::split_outcome> outcomes(views.size());
+    for (const double o : observed) {
+        for (const bool upper_tail : {true, false}) {
+            for (const std::size_t batch : batches) {
+                for (std::size_t begin = 0; begin < views.size(); begin += batch) {
+                    const std::size_t count = std::min(batch, views.size() - begin);
+                    prepared.extreme_batch(o, upper_tail, views.data() + begin, count, outcomes.data() + begin);
+                }
+                for (std::size_t k = 0; k < views.size(); ++k) {
+                    const auto expected = varnel::counts_as_extreme(o, literals[k], upper_tail)
+                                              ? varnel::split_outcome::extreme
+                                              : varnel::split_outcome::not_extreme;
+                    ASSERT_EQ(outcomes[k], expected)
+                        << splits[k].kind << ": observed " << o << ", literal " << literals[k]
+                        << (upper_tail ? ", upper" : ", lower") << " tail, batches of " << batch;
+                }
+            }
+        }
+    }
+}
+
+TEST(PreparedMvEStatistic, BatchesDecideAsTheLiteralStatistic)
+{
+    std::uint64_t seed = 2001;
+    for (const pool_case<trivariate>& c : trivariate_cases())
+        check_batches_against_literal(c, labellings_of(c.x.size(), c.y.size(), seed++), {1, 5, 64});
+}
+
+// Pools large enough for the matrix product's blocking (several hundred vectors), with ties
+// (integer components), unequal sizes and labellings by coin (sides of changing sizes) and by
+// re-splitting.
+TEST(PreparedMvEStatistic, BatchesDecideAsTheLiteralStatisticOnLargePools)
+{
+    std::mt19937_64 rng(31337);
+    const pool_case<trivariate> cases[] = {
+        {"normal 300 + 200, shifted", vectors_of(normal_values(900, 0.0, 1.0, rng)),
+         vectors_of(normal_values(600, 0.1, 1.0, rng)), true},
+        {"integer components 0..2, 150 + 350", vectors_of(small_integers(450, 2, rng)),
+         vectors_of(small_integers(1050, 2, rng)), true},
+    };
+    for (const pool_case<trivariate>& c : cases) {
+        const std::size_t pooled = c.x.size() + c.y.size();
+        std::vector<split_indices> splits{{"observed", varnel_test::index_range(0, c.x.size()),
+                                           varnel_test::index_range(c.x.size(), pooled)}};
+        std::vector<std::uint32_t> order = varnel_test::index_range(0, pooled);
+        for (int r = 0; r < 70; ++r) {
+            split_indices split{r % 2 == 0 ? "coin" : "re-split", {}, {}};
+            if (r % 2 == 0) {
+                for (std::uint32_t i = 0; i < pooled; ++i) ((rng() & 1u) != 0 ? split.first : split.second).push_back(i);
+            } else {
+                std::shuffle(order.begin(), order.end(), rng);
+                split.first.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(c.x.size()));
+                split.second.assign(order.begin() + static_cast<std::ptrdiff_t>(c.x.size()), order.end());
+            }
+            splits.push_back(split);
+        }
+        check_batches_against_literal(c, splits, {});
+    }
 }
 
 // Worked values of the literal statistics reached through the prepared forms.
