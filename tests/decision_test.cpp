@@ -268,7 +268,7 @@ static_assert(varnel::offers_batches<batched_mv_mean_difference::prepared>);
 // source (labelling.hpp).
 struct wide_batched_mv_mean_difference : batched_mv_mean_difference {
     struct prepared : batched_mv_mean_difference::prepared {
-        static constexpr std::size_t wide_batch = 64;
+        std::size_t wide_batch() const { return 64; }
     };
     prepared prepare(const multivariate_sample& x, const multivariate_sample& y) const
     {
@@ -277,7 +277,7 @@ struct wide_batched_mv_mean_difference : batched_mv_mean_difference {
 };
 
 static_assert(varnel::offers_wide_batches<wide_batched_mv_mean_difference::prepared>);
-static_assert(varnel::batch_capacity<const wide_batched_mv_mean_difference::prepared>() == 64);
+
 
 multivariate_sample normal_vectors(std::mt19937_64& engine, std::size_t count, double shift)
 {

@@ -31,8 +31,8 @@
 // for count <= split_batch labellings, outcomes[k] says what extreme() returns for splits[k], or
 // that it throws (fails); the caller then calls extreme() itself where it needs the exception.
 // A prepared form that gains from larger batches says how large with
-//     static constexpr std::size_t wide_batch;   (above split_batch)
-// and then takes up to wide_batch labellings in one call. The drivers grow their batches towards
+//     std::size_t wide_batch() const;   (batches above split_batch, where it is larger)
+// and then takes up to wide_batch() labellings in one call. The drivers grow their batches towards
 // it as a test goes on, and still count only the labellings one by one evaluation would count.
 
 #include <concepts>
@@ -108,16 +108,17 @@ concept offers_batches = requires(const Prepared& p, const labelling* splits, sp
 };
 
 template <class Prepared>
-concept offers_wide_batches = offers_batches<Prepared> && requires {
-    { Prepared::wide_batch } -> std::convertible_to<std::size_t>;
+concept offers_wide_batches = offers_batches<Prepared> && requires(const Prepared& p) {
+    { p.wide_batch() } -> std::convertible_to<std::size_t>;
 };
 
 // The largest batch a prepared form that offers batches takes.
 template <class Prepared>
-constexpr std::size_t batch_capacity()
+std::size_t batch_capacity(const Prepared& prepared)
 {
     if constexpr (offers_wide_batches<Prepared>) {
-        return Prepared::wide_batch > split_batch ? Prepared::wide_batch : split_batch;
+        const std::size_t wide = prepared.wide_batch();
+        return wide > split_batch ? wide : split_batch;
     } else {
         return split_batch;
     }

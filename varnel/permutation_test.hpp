@@ -208,7 +208,7 @@ relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, con
                    [&](double o, const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
                        prepared.extreme_batch(o, upper_tail, splits, in_batch, outcomes);
                    },
-                   batch_capacity<decltype(prepared)>());
+                   batch_capacity(prepared));
         } else {
             decide(observed, extreme, nullptr, split_batch);
         }

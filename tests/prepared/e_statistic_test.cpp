@@ -14,11 +14,15 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "varnel/e_statistic.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/mv_e_statistic.hpp"
+#include "varnel/mv_permutation_test.hpp"
+#include "varnel/permutation_test.hpp"
+#include "varnel/relabelling_source.hpp"
 #include "varnel/sample.hpp"
 #include "tests/prepared/test_support.hpp"
 
@@ -351,11 +355,12 @@ TEST(PreparedMvEStatistic, AgreesWithTheLiteralStatistic)
 // comparison, for every labelling of a pool, observed values at and a few ulps around the
 // labellings' own statistics (where only the literal sum can decide) and far from them, both
 // tails, and batches of the given sizes and of all labellings at once (more than wide_batch).
+// The product serves pools of every size from 2 here (product_pool_min), not only the large ones.
 void check_batches_against_literal(const pool_case<trivariate>& c, const std::vector<split_indices>& splits,
                                    std::vector<std::size_t> batches)
 {
     SCOPED_TRACE(c.name);
-    const auto prepared = trivariate::functor{}.prepare(c.x, c.y);
+    const varnel::prepared_mv_e_statistic prepared(c.x, c.y, varnel::euclidean_distance{}, 2);
     EXPECT_EQ(prepared.multiplies(), c.filtered && c.x.size() + c.y.size() >= 2);
     multivariate_sample pool = c.x;
     varnel::append_sample(pool, c.y);
@@ -406,13 +411,14 @@ TEST(PreparedMvEStatistic, BatchesDecideAsTheLiteralStatisticOnLargePools)
 {
     std::mt19937_64 rng(31337);
     const pool_case<trivariate> cases[] = {
-        {"normal 300 + 200, shifted", vectors_of(normal_values(900, 0.0, 1.0, rng)),
-         vectors_of(normal_values(600, 0.1, 1.0, rng)), true},
-        {"integer components 0..2, 150 + 350", vectors_of(small_integers(450, 2, rng)),
-         vectors_of(small_integers(1050, 2, rng)), true},
+        {"normal 330 + 220, shifted", vectors_of(normal_values(990, 0.0, 1.0, rng)),
+         vectors_of(normal_values(660, 0.1, 1.0, rng)), true},
+        {"integer components 0..2, 170 + 380", vectors_of(small_integers(510, 2, rng)),
+         vectors_of(small_integers(1140, 2, rng)), true},
     };
     for (const pool_case<trivariate>& c : cases) {
         const std::size_t pooled = c.x.size() + c.y.size();
+        EXPECT_TRUE(trivariate::functor{}.prepare(c.x, c.y).multiplies()) << c.name;
         std::vector<split_indices> splits{{"observed", varnel_test::index_range(0, c.x.size()),
                                            varnel_test::index_range(c.x.size(), pooled)}};
         std::vector<std::uint32_t> order = varnel_test::index_range(0, pooled);
@@ -428,6 +434,49 @@ TEST(PreparedMvEStatistic, BatchesDecideAsTheLiteralStatisticOnLargePools)
             splits.push_back(split);
         }
         check_batches_against_literal(c, splits, {});
+    }
+}
+
+// Both drivers with the batched form and with the literal statistic on materialised samples: the
+// same p-values, decisions and generator ends, for 130 relabellings (a batch of 128 and part of
+// one more), with re-splits and with coin relabellings (sides of changing sizes), and decisions
+// that stop early.
+TEST(PreparedMvEStatistic, DriversWithBatchesCountAsTheLiteralStatistic)
+{
+    std::mt19937_64 rng(515);
+    const multivariate_sample x = vectors_of(normal_values(3 * 260, 0.0, 1.0, rng));
+    const multivariate_sample y = vectors_of(normal_values(3 * 270, 0.03, 1.0, rng));
+    const varnel::mv_e_statistic_functor batched{};
+    ASSERT_TRUE(batched.prepare(x, y).multiplies());
+    const varnel::literal_statistic<varnel::mv_e_statistic_functor> literal{};
+    const varnel::relabelling_count count{130};
+    const auto run = [](auto test) {
+        varnel::seed_random(17);
+        const double result = test();
+        return std::pair{result, varnel::generator_state().state};
+    };
+    const auto resplit_p = [&](const auto& stat) {
+        return run([&] { return varnel::mv_permutation_test(stat, x, y, count.value); });
+    };
+    const auto coin_p = [&](const auto& stat) {
+        return run([&] {
+            varnel::coin_relabellings source(varnel::generator_state());
+            return varnel::permutation_test(stat, x, y, true, count, source);
+        });
+    };
+    const auto p = resplit_p(literal);
+    EXPECT_GT(p.first, 0.0);
+    EXPECT_EQ(resplit_p(batched), p);
+    EXPECT_EQ(coin_p(batched), coin_p(literal));
+    for (const double level : {0.02, 0.1, 0.5}) {
+        SCOPED_TRACE(level);
+        const auto rejects = [&](const auto& stat) {
+            return run([&] {
+                return varnel::mv_permutation_test_rejects(stat, x, y, count, varnel::significance_level{level}) ? 1.0
+                                                                                                                : 0.0;
+            });
+        };
+        EXPECT_EQ(rejects(batched), rejects(literal));
     }
 }
 

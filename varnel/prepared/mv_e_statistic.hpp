@@ -36,7 +36,8 @@ namespace varnel {
 //              <= gamma_{Ka} dmax (P s N + Q o N + Rw w),
 // dmax the largest entry. The literal's a + b + c is at most 2 dmax + dmax + dmax = 4 dmax.
 //
-// Many labellings at once (extreme_batch, up to wide_batch of them): W of each is the quadratic
+// Many labellings at once (extreme_batch, up to wide_batch() of them, for pools of at least
+// product_pool_min): W of each is the quadratic
 // form a'Ua of the indicator a of its smaller side with the table's strictly upper triangle U
 // (a'Ua sums D_ij over the pairs i < j of the side). The indicators of a batch are the columns of
 // a 0/1 matrix A, and the product U A is one triangular matrix product of Eigen, which runs near
@@ -59,8 +60,11 @@ namespace varnel {
 // checked where NDEBUG is not defined.
 class prepared_energy_statistic {
 public:
+    // The labellings of pools of at least product_pool_min values (default_product_pool_min
+    // unless a test of the product path asks for smaller ones) are decided from the matrix product.
     template <class Point, class Distance>
-    prepared_energy_statistic(const std::vector<Point>& x, const std::vector<Point>& y, Distance distance)
+    prepared_energy_statistic(const std::vector<Point>& x, const std::vector<Point>& y, Distance distance,
+                              std::size_t product_pool_min = default_product_pool_min)
         : table_(x, y, distance)
     {
         const std::size_t pooled = table_.size();
@@ -98,10 +102,11 @@ public:
             t.batch_error = 2.0 * (literal_energy_error(n, m, 4.0 * largest) + product_error) + underflow_slack;
         }
         // U A needs a zero diagonal (a point's distance from itself, 0 for every finite point).
+        if (pooled < std::max<std::size_t>(product_pool_min, 2)) return;
         for (std::size_t i = 0; i < pooled; ++i)
             if (table_.row(i)[i] != 0.0) return;
-        indicators_.resize(static_cast<Eigen::Index>(pooled), static_cast<Eigen::Index>(wide_batch));
-        products_.resize(static_cast<Eigen::Index>(pooled), static_cast<Eigen::Index>(wide_batch));
+        indicators_.resize(static_cast<Eigen::Index>(pooled), static_cast<Eigen::Index>(product_batch));
+        products_.resize(static_cast<Eigen::Index>(pooled), static_cast<Eigen::Index>(product_batch));
     }
 
     double value(const labelling& split) const
@@ -127,21 +132,30 @@ public:
         return decide_extreme(observed, upper_tail, estimate(split), [&] { return value(split); });
     }
 
-    // Whether extreme_batch decides from the matrix product: the filter is on and the table's
-    // diagonal is 0 (otherwise it decides one by one).
+    // The smallest pool whose labellings are decided from the matrix product: below it the
+    // table is small enough for the pair sums by look-up to be as fast, and a product of a batch
+    // costs more to set up than it saves.
+    static constexpr std::size_t default_product_pool_min = 512;
+    // The columns of one product: enough to spread the cost of Eigen's packing of the table.
+    static constexpr std::size_t product_batch = 128;
+
+    // Whether extreme_batch decides from the matrix product: the pool has at least
+    // product_pool_min values (see the constructor), the filter is on and the table's diagonal is 0 (otherwise it
+    // decides one by one).
     bool multiplies() const { return indicators_.size() != 0; }
 
-    // The largest batch extreme_batch takes (labelling.hpp).
-    static constexpr std::size_t wide_batch = 64;
+    // The largest batch extreme_batch decides at once (labelling.hpp).
+    std::size_t wide_batch() const { return multiplies() ? product_batch : split_batch; }
 
-    // extreme() of up to wide_batch labellings (labelling.hpp), their pair sums from one matrix
-    // product (see above). Labellings the filter does not serve are decided one by one.
+    // extreme() of any number of labellings (labelling.hpp), their pair sums from one matrix
+    // product per product_batch of them (see above). Labellings the filter does not serve, and
+    // all of them where the form does not multiply, are decided one by one.
     void extreme_batch(double observed, bool upper_tail, const labelling* splits, std::size_t count,
                        split_outcome* outcomes) const
     {
         for (std::size_t k = 0; k < count; ++k) check_labelling_indices(splits[k], table_.size());
-        for (std::size_t done = 0; done < count; done += wide_batch)
-            decide_batch(observed, upper_tail, splits + done, std::min(wide_batch, count - done), outcomes + done);
+        for (std::size_t done = 0; done < count; done += product_batch)
+            decide_batch(observed, upper_tail, splits + done, std::min(product_batch, count - done), outcomes + done);
     }
 
 private:
@@ -155,7 +169,7 @@ private:
         double batch_error = std::numeric_limits<double>::infinity();
     };
 
-    // extreme_batch for count <= wide_batch labellings.
+    // extreme_batch for count <= product_batch labellings.
     void decide_batch(double observed, bool upper_tail, const labelling* splits, std::size_t count,
                       split_outcome* outcomes) const
     {

@@ -78,9 +78,9 @@ public:
         return counts_as_extreme(observed, value(split), upper_tail);
     }
 
-    static constexpr std::size_t wide_batch = prepared_energy_statistic::wide_batch;
+    std::size_t wide_batch() const { return table_ ? table_->wide_batch() : split_batch; }
 
-    // extreme() of up to wide_batch labellings (labelling.hpp): from one matrix product where the
+    // extreme() of up to wide_batch() labellings (labelling.hpp): from one matrix product where the
     // distances are tabled, one by one otherwise.
     void extreme_batch(double observed, bool upper_tail, const labelling* splits, std::size_t count,
                        split_outcome* outcomes) const
