@@ -5,7 +5,8 @@
 // statistic of that labelling. The prepared value must be the literal double bit for bit (or
 // both NaN, or both throw), and the filtered decision must equal the literal comparison in
 // both tails, alone and in a batch of labellings. Any difference traps. The univariate E
-// statistic is checked by both routes of its prepared form.
+// statistic is checked by both routes of its prepared form, the multivariate one also with its
+// batches decided from the matrix product (prepared/mv_e_statistic.hpp) at the fuzzer's sizes.
 
 #include <cmath>
 #include <cstddef>
@@ -46,6 +47,20 @@ struct e_from_values_functor {
     varnel::prepared_e_statistic prepare(const varnel::univariate_sample& x, const varnel::univariate_sample& y) const
     {
         return {x, y, varnel::e_evaluation::pooled_values};
+    }
+};
+
+// The multivariate E statistic whose batches are decided from the matrix product at every pool
+// size, not only from product_pool_min on.
+struct mv_e_product_functor {
+    double operator()(const varnel::multivariate_sample& x, const varnel::multivariate_sample& y) const
+    {
+        return varnel::mv_e_statistic(x, y);
+    }
+    varnel::prepared_mv_e_statistic prepare(const varnel::multivariate_sample& x,
+                                            const varnel::multivariate_sample& y) const
+    {
+        return {x, y, varnel::euclidean_distance{}, 2};
     }
 };
 
@@ -283,7 +298,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (k < n ? first : second).push_back(order[k] < n ? x[order[k]] : y[order[k] - n]);
     switch (statistic) {
     case 4: check(varnel::mv_h_statistic_functor{}, x, y, split, first, second, choice); break;
-    case 5: check(varnel::mv_e_statistic_functor{}, x, y, split, first, second, choice); break;
+    case 5:
+        check(varnel::mv_e_statistic_functor{}, x, y, split, first, second, choice);
+        check(mv_e_product_functor{}, x, y, split, first, second, choice);
+        break;
     default: check(varnel::mv_nn_statistic_functor{}, x, y, split, first, second, choice); break;
     }
     return 0;
