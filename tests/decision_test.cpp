@@ -264,11 +264,18 @@ struct batched_mv_mean_difference {
 
 static_assert(varnel::offers_batches<batched_mv_mean_difference::prepared>);
 
-// The same statistic taking batches of up to 64 labellings, which the drivers copy out of the
-// source (labelling.hpp).
+// The same statistic saying how large its batches should be (labelling.hpp): Wide labellings,
+// which the drivers copy out of the source above split_batch, or 1, one by one.
+template <std::size_t Wide>
 struct wide_batched_mv_mean_difference : batched_mv_mean_difference {
     struct prepared : batched_mv_mean_difference::prepared {
-        std::size_t wide_batch() const { return 64; }
+        std::size_t wide_batch() const { return Wide; }
+        void extreme_batch(double observed, bool upper_tail, const labelling* splits, std::size_t count,
+                           varnel::split_outcome* outcomes) const
+        {
+            if (count > Wide) throw std::logic_error("a batch larger than asked for");
+            batched_mv_mean_difference::prepared::extreme_batch(observed, upper_tail, splits, count, outcomes);
+        }
     };
     prepared prepare(const multivariate_sample& x, const multivariate_sample& y) const
     {
@@ -276,7 +283,7 @@ struct wide_batched_mv_mean_difference : batched_mv_mean_difference {
     }
 };
 
-static_assert(varnel::offers_wide_batches<wide_batched_mv_mean_difference::prepared>);
+static_assert(varnel::offers_wide_batches<wide_batched_mv_mean_difference<64>::prepared>);
 
 
 multivariate_sample normal_vectors(std::mt19937_64& engine, std::size_t count, double shift)
@@ -486,11 +493,12 @@ TEST(MvPermutationTest, BatchedDecisionsCountAsOneByOne)
     check_batched_decisions_count_as_one_by_one<batched_mv_mean_difference>();
 }
 
-// Batches growing to 64 labellings, copied out of the source's slots: the same counts, failures
-// and generator ends.
+// Batches growing to 64 labellings, copied out of the source's slots, and batches of 1 (one by
+// one): the same counts, failures and generator ends.
 TEST(MvPermutationTest, WideBatchedDecisionsCountAsOneByOne)
 {
-    check_batched_decisions_count_as_one_by_one<wide_batched_mv_mean_difference>();
+    check_batched_decisions_count_as_one_by_one<wide_batched_mv_mean_difference<64>>();
+    check_batched_decisions_count_as_one_by_one<wide_batched_mv_mean_difference<1>>();
 }
 
 TEST(MvPermutationTestRejects, ReplayedShufflesDecideAsTheGenerator)

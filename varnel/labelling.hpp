@@ -30,10 +30,11 @@
 //                        std::size_t count, split_outcome* outcomes) const;
 // for count <= split_batch labellings, outcomes[k] says what extreme() returns for splits[k], or
 // that it throws (fails); the caller then calls extreme() itself where it needs the exception.
-// A prepared form that gains from larger batches says how large with
-//     std::size_t wide_batch() const;   (batches above split_batch, where it is larger)
-// and then takes up to wide_batch() labellings in one call. The drivers grow their batches towards
-// it as a test goes on, and still count only the labellings one by one evaluation would count.
+// A prepared form whose gain from batches depends on the pool says how large they should be with
+//     std::size_t wide_batch() const;
+// 1: the drivers hand it the labellings one by one (extreme()), as if it had no extreme_batch;
+// above split_batch: extreme_batch takes up to wide_batch() labellings in one call; the drivers
+// grow their batches towards// it as a test goes on, and still count only the labellings one by one evaluation would count.
 
 #include <concepts>
 #include <cstddef>
@@ -112,13 +113,13 @@ concept offers_wide_batches = offers_batches<Prepared> && requires(const Prepare
     { p.wide_batch() } -> std::convertible_to<std::size_t>;
 };
 
-// The largest batch a prepared form that offers batches takes.
+// The largest batch a prepared form that offers batches takes; 1 for one by one.
 template <class Prepared>
 std::size_t batch_capacity(const Prepared& prepared)
 {
     if constexpr (offers_wide_batches<Prepared>) {
         const std::size_t wide = prepared.wide_batch();
-        return wide > split_batch ? wide : split_batch;
+        return wide <= 1 ? 1 : wide > split_batch ? wide : split_batch;
     } else {
         return split_batch;
     }

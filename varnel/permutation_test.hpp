@@ -108,7 +108,8 @@ inline std::size_t wide_batch_size(std::size_t capacity, unsigned int left, unsi
 // once (drawn ahead), and extreme(split) is called only to raise the exception of a labelling that
 // fails, with the source at the mark the labellings one by one leave there. `batch` is nullptr
 // otherwise. A capacity above split_batch (the source's slots) has the labellings copied out of
-// the source as they are drawn. Fills extreme_count and evaluated of `tally`.
+// the source as they are drawn; a capacity of 1 has them evaluated one by one, as without batches.
+// Fills extreme_count and evaluated of `tally`.
 template <class Source, class Extreme, class Batch = std::nullptr_t>
 void count_extreme(Source& source, relabelling_count relabellings, std::uint64_t stop_at, generator_after after,
                    relabelling_tally& tally, Extreme extreme, Batch batch = nullptr,
@@ -118,10 +119,15 @@ void count_extreme(Source& source, relabelling_count relabellings, std::uint64_t
     std::uint64_t count = 0;
     unsigned int r = 0;     // counted
     unsigned int drawn = 0; // made by the source
-    if constexpr (std::is_same_v<Batch, std::nullptr_t>) {
+    const auto one_by_one = [&] {
         for (; r < total && count < stop_at; ++r)
             if (extreme(source.next(0))) ++count;
         drawn = r;
+    };
+    if constexpr (std::is_same_v<Batch, std::nullptr_t>) {
+        one_by_one();
+    } else if (capacity <= 1) {
+        one_by_one();
     } else {
         const bool wide = capacity > split_batch;
         if (!wide) capacity = split_batch;

@@ -144,8 +144,8 @@ public:
     // decides one by one).
     bool multiplies() const { return indicators_.size() != 0; }
 
-    // The largest batch extreme_batch decides at once (labelling.hpp).
-    std::size_t wide_batch() const { return multiplies() ? product_batch : split_batch; }
+    // The batch extreme_batch decides at once (labelling.hpp); 1 where it does not multiply.
+    std::size_t wide_batch() const { return multiplies() ? product_batch : 1; }
 
     // extreme() of any number of labellings (labelling.hpp), their pair sums from one matrix
     // product per product_batch of them (see above). Labellings the filter does not serve, and

@@ -78,7 +78,7 @@ public:
         return counts_as_extreme(observed, value(split), upper_tail);
     }
 
-    std::size_t wide_batch() const { return table_ ? table_->wide_batch() : split_batch; }
+    std::size_t wide_batch() const { return table_ ? table_->wide_batch() : 1; }
 
     // extreme() of up to wide_batch() labellings (labelling.hpp): from one matrix product where the
     // distances are tabled, one by one otherwise.
