@@ -83,7 +83,7 @@ void BM_mv_e_test(benchmark::State& state)
         benchmark::DoNotOptimize(p);
     }
 }
-BENCHMARK(BM_mv_e_test)->ArgName("per_sample")->Arg(10)->Arg(32)->Arg(64)->Arg(100)->Arg(128)->Arg(256)->Arg(512)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mv_e_test)->ArgName("per_sample")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // The E statistic with its prepared form's route fixed.
 template <varnel::e_evaluation Route>

@@ -57,7 +57,9 @@ struct e_from_values_functor {
 };
 
 // The multivariate E statistic whose batches are decided from the matrix product at every pool
-// size, not only from product_pool_min on.
+// size, not only from product_pool_min on; Tabled: with its distance table, or without it (the
+// product in bands of 2 rows).
+template <bool Tabled>
 struct mv_e_product_functor {
     double operator()(const varnel::multivariate_sample& x, const varnel::multivariate_sample& y) const
     {
@@ -66,7 +68,8 @@ struct mv_e_product_functor {
     varnel::prepared_mv_e_statistic prepare(const varnel::multivariate_sample& x,
                                             const varnel::multivariate_sample& y) const
     {
-        return {x, y, varnel::euclidean_distance{}, 2};
+        return varnel::prepared_mv_e_statistic(x, y, 2, Tabled ? varnel::mv_e_table_budget : 0,
+                                               2 * (x.size() + y.size()));
     }
 };
 
@@ -329,7 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4: check(varnel::mv_h_statistic_functor{}, x, y, split, first, second, choice); break;
     case 5:
         check(varnel::mv_e_statistic_functor{}, x, y, split, first, second, choice);
-        check(mv_e_product_functor{}, x, y, split, first, second, choice);
+        check(mv_e_product_functor<true>{}, x, y, split, first, second, choice);
+        check(mv_e_product_functor<false>{}, x, y, split, first, second, choice);
         break;
     default:
         check(varnel::mv_nn_statistic_functor{}, x, y, split, first, second, choice);

@@ -355,13 +355,18 @@ TEST(PreparedMvEStatistic, AgreesWithTheLiteralStatistic)
 // comparison, for every labelling of a pool, observed values at and a few ulps around the
 // labellings' own statistics (where only the literal sum can decide) and far from them, both
 // tails, and batches of the given sizes and of all labellings at once (more than wide_batch).
-// The product serves pools of every size from 2 here (product_pool_min), not only the large ones.
+// The product serves pools of every size from 2 here (product_pool_min), not only the large ones,
+// with the distance table and without it (a table budget of 0: the product band by band, here
+// bands of 3 rows, and the literal statistic from the samples).
 void check_batches_against_literal(const pool_case<trivariate>& c, const std::vector<split_indices>& splits,
-                                   std::vector<std::size_t> batches)
+                                   std::vector<std::size_t> batches, std::size_t table_budget)
 {
     SCOPED_TRACE(c.name);
-    const varnel::prepared_mv_e_statistic prepared(c.x, c.y, varnel::euclidean_distance{}, 2);
-    EXPECT_EQ(prepared.multiplies(), c.filtered && c.x.size() + c.y.size() >= 2);
+    SCOPED_TRACE(table_budget == 0 ? "without a table" : "with the table");
+    const std::size_t pooled = c.x.size() + c.y.size();
+    const varnel::prepared_mv_e_statistic prepared(c.x, c.y, 2, table_budget, 3 * pooled);
+    EXPECT_EQ(prepared.tabled(), table_budget != 0 || pooled == 0);
+    EXPECT_EQ(prepared.multiplies(), c.filtered && pooled >= 2);
     multivariate_sample pool = c.x;
     varnel::append_sample(pool, c.y);
     std::vector<labelling> views;
@@ -369,6 +374,7 @@ void check_batches_against_literal(const pool_case<trivariate>& c, const std::ve
     for (const split_indices& split : splits) {
         views.push_back(split.view());
         literals.push_back(literal_of<trivariate>(pool, split));
+        EXPECT_TRUE(same_double(literals.back(), prepared.value(split.view()))) << split.kind;
     }
     std::vector<double> observed{-inf, inf, not_a_number, 0.0, -0.0, largest, -largest};
     for (std::size_t k = 0; k < literals.size(); k += 1 + literals.size() / 12) {
@@ -400,8 +406,11 @@ void check_batches_against_literal(const pool_case<trivariate>& c, const std::ve
 TEST(PreparedMvEStatistic, BatchesDecideAsTheLiteralStatistic)
 {
     std::uint64_t seed = 2001;
-    for (const pool_case<trivariate>& c : trivariate_cases())
-        check_batches_against_literal(c, labellings_of(c.x.size(), c.y.size(), seed++), {1, 5, 64});
+    for (const pool_case<trivariate>& c : trivariate_cases()) {
+        const std::vector<split_indices> splits = labellings_of(c.x.size(), c.y.size(), seed++);
+        for (const std::size_t budget : {varnel::mv_e_table_budget, std::size_t{0}})
+            check_batches_against_literal(c, splits, {1, 5, 64}, budget);
+    }
 }
 
 // Pools large enough for the matrix product's blocking (several hundred vectors), with ties
@@ -433,7 +442,8 @@ TEST(PreparedMvEStatistic, BatchesDecideAsTheLiteralStatisticOnLargePools)
             }
             splits.push_back(split);
         }
-        check_batches_against_literal(c, splits, {});
+        for (const std::size_t budget : {varnel::mv_e_table_budget, std::size_t{0}})
+            check_batches_against_literal(c, splits, {}, budget);
     }
 }
 
@@ -441,6 +451,18 @@ TEST(PreparedMvEStatistic, BatchesDecideAsTheLiteralStatisticOnLargePools)
 // same p-values, decisions and generator ends, for 130 relabellings (a batch of 128 and part of
 // one more), with re-splits and with coin relabellings (sides of changing sizes), and decisions
 // that stop early.
+// The multivariate E statistic whose prepared form keeps no distance table.
+struct mv_e_without_table {
+    double operator()(const multivariate_sample& x, const multivariate_sample& y) const
+    {
+        return varnel::mv_e_statistic(x, y);
+    }
+    varnel::prepared_mv_e_statistic prepare(const multivariate_sample& x, const multivariate_sample& y) const
+    {
+        return varnel::prepared_mv_e_statistic(x, y, varnel::default_product_pool_min, 0);
+    }
+};
+
 TEST(PreparedMvEStatistic, DriversWithBatchesCountAsTheLiteralStatistic)
 {
     std::mt19937_64 rng(515);
@@ -464,10 +486,16 @@ TEST(PreparedMvEStatistic, DriversWithBatchesCountAsTheLiteralStatistic)
             return varnel::permutation_test(stat, x, y, true, count, source);
         });
     };
+    const mv_e_without_table streamed{};
+    ASSERT_FALSE(streamed.prepare(x, y).tabled());
+    ASSERT_TRUE(streamed.prepare(x, y).multiplies());
     const auto p = resplit_p(literal);
     EXPECT_GT(p.first, 0.0);
     EXPECT_EQ(resplit_p(batched), p);
-    EXPECT_EQ(coin_p(batched), coin_p(literal));
+    EXPECT_EQ(resplit_p(streamed), p);
+    const auto coin = coin_p(literal);
+    EXPECT_EQ(coin_p(batched), coin);
+    EXPECT_EQ(coin_p(streamed), coin);
     for (const double level : {0.02, 0.1, 0.5}) {
         SCOPED_TRACE(level);
         const auto rejects = [&](const auto& stat) {
@@ -476,7 +504,9 @@ TEST(PreparedMvEStatistic, DriversWithBatchesCountAsTheLiteralStatistic)
                                                                                                                 : 0.0;
             });
         };
-        EXPECT_EQ(rejects(batched), rejects(literal));
+        const auto expected = rejects(literal);
+        EXPECT_EQ(rejects(batched), expected);
+        EXPECT_EQ(rejects(streamed), expected);
     }
 }
 
