@@ -34,7 +34,8 @@
 //     std::size_t wide_batch() const;
 // 1: the drivers hand it the labellings one by one (extreme()), as if it had no extreme_batch;
 // above split_batch: extreme_batch takes up to wide_batch() labellings in one call; the drivers
-// grow their batches towards// it as a test goes on, and still count only the labellings one by one evaluation would count.
+// grow their batches towards it as a test goes on, and still count only the labellings one by
+// one evaluation would count.
 
 #include <concepts>
 #include <cstddef>
