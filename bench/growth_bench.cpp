@@ -1,8 +1,10 @@
 // How each test's cost per relabelling grows with the sample size: one test (the full p-value, one
 // thread) of every statistic with a prepared form, n values or vectors per sample for n = 10, 100,
-// 1000 and 10000, reported per relabelling (the counter per_relabelling, in seconds: the test's
-// time divided by its relabellings, so the set-up, such as a sort, a distance table or a
-// neighbour table, is spread over them).
+// 1000 and 10000. Counters, in seconds of the process's CPU time:
+//   set_up            the prepared form and the observed statistic (a sort, a distance table or
+//                     its row sums, a neighbour table, the observed statistic's literal sum),
+//                     timed apart, outside the benchmark's own time;
+//   per_relabelling   the rest of the test's time divided by its relabellings.
 //
 //   BM_univariate<statistic>   permutation_test (coin relabellings), upper tail
 //   BM_trivariate<statistic>   mv_permutation_test (re-splits)
@@ -17,11 +19,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <ctime>
 
 #include "varnel/distributions/normal.hpp"
 #include "varnel/e_statistic.hpp"
 #include "varnel/generator.hpp"
 #include "varnel/h_statistic.hpp"
+#include "varnel/labelling.hpp"
 #include "varnel/ks_statistic.hpp"
 #include "varnel/mv_e_statistic.hpp"
 #include "varnel/mv_h_statistic.hpp"
@@ -37,11 +41,34 @@ constexpr unsigned int input_seed = 5;
 
 unsigned int relabellings_at(std::size_t) { return 1000; }
 
-void report_per_relabelling(benchmark::State& state, unsigned int relabellings)
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// Times test() and, apart (outside the benchmark's time), the set-up of its prepared form and
+// observed statistic.
+template <class Sample, class Statistic, class Test>
+void time_test(benchmark::State& state, const Sample& x, const Sample& y, const Statistic& statistic,
+               unsigned int relabellings, Test test)
 {
-    state.counters["per_relabelling"] = benchmark::Counter(static_cast<double>(relabellings),
-                                                           benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
+    double set_up = 0.0;
+    double total = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double before_set_up = cpu_seconds();
+        {
+            const auto prepared = statistic.prepare(x, y);
+            double observed = prepared.value(varnel::observed_labelling(x.size(), y.size()).split());
+            benchmark::DoNotOptimize(observed);
+        }
+        set_up += cpu_seconds() - before_set_up;
+        state.ResumeTiming();
+        const double before = cpu_seconds();
+        double p = test();
+        benchmark::DoNotOptimize(p);
+        total += cpu_seconds() - before;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["set_up"] = set_up / iterations;
+    state.counters["per_relabelling"] = (total - set_up) / iterations / relabellings;
 }
 
 template <class Statistic>
@@ -56,12 +83,8 @@ void BM_univariate(benchmark::State& state)
     for (std::size_t i = 0; i < n; ++i) x.push_back(first.sample());
     for (std::size_t i = 0; i < n; ++i) y.push_back(second.sample());
     const unsigned int relabellings = relabellings_at(n);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(x);
-        double p = varnel::permutation_test(Statistic{}, x, y, true, relabellings);
-        benchmark::DoNotOptimize(p);
-    }
-    report_per_relabelling(state, relabellings);
+    time_test(state, x, y, Statistic{}, relabellings,
+              [&] { return varnel::permutation_test(Statistic{}, x, y, true, relabellings); });
 }
 
 template <class Statistic>
@@ -77,12 +100,8 @@ void BM_trivariate(benchmark::State& state)
     for (std::size_t i = 0; i < n; ++i)
         y.push_back(varnel::vector3(second.sample(), second.sample(), second.sample()));
     const unsigned int relabellings = relabellings_at(n);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(x);
-        double p = varnel::mv_permutation_test(Statistic{}, x, y, relabellings);
-        benchmark::DoNotOptimize(p);
-    }
-    report_per_relabelling(state, relabellings);
+    time_test(state, x, y, Statistic{}, relabellings,
+              [&] { return varnel::mv_permutation_test(Statistic{}, x, y, relabellings); });
 }
 
 #define VARNEL_GROWTH(benchmark_template, statistic, largest)                                                 \
