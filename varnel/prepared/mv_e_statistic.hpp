@@ -62,7 +62,7 @@ namespace varnel {
 // rows at a time, each band's distances computed into a buffer by the statistic's distance: the
 // entries of U A are again sums of at most N - 1 distances, in another order, and the same bound
 // holds. The row sums and the largest distance are computed once, in any order (F1). These pools
-// are larger than max_filtered_pool; the bound's arithmetic stays exact up to
+// may be larger than max_filtered_pool; the bound's arithmetic stays exact up to
 // max_product_pool (nm, n^2, m^2 and s N below 2^53, and 3nm + 8 below 2^35, so that
 // underflow_slack still covers the underflow terms).
 //
@@ -70,7 +70,7 @@ namespace varnel {
 // same product serves the size-preserving re-splits of the shuffles and the coin relabellings,
 // whose sides change size from one labelling to the next: each column is the indicator of its
 // own labelling's smaller side. A labelling that does not partition the pool is decided alone.
-//
+
 namespace detail {
 
 // The filter by row sums (see above) and the batches from the matrix product, for a pool whose
