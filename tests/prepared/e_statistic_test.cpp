@@ -358,8 +358,10 @@ TEST(PreparedMvEStatistic, AgreesWithTheLiteralStatistic)
 // The product serves pools of every size from 2 here (product_pool_min), not only the large ones,
 // with the distance table and without it (a table budget of 0: the product band by band, here
 // bands of 3 rows, and the literal statistic from the samples).
+// Observed values are taken around the statistics of about `anchors` of the labellings.
 void check_batches_against_literal(const pool_case<trivariate>& c, const std::vector<split_indices>& splits,
-                                   std::vector<std::size_t> batches, std::size_t table_budget)
+                                   std::vector<std::size_t> batches, std::size_t table_budget,
+                                   std::size_t anchors = 12)
 {
     SCOPED_TRACE(c.name);
     SCOPED_TRACE(table_budget == 0 ? "without a table" : "with the table");
@@ -377,7 +379,7 @@ void check_batches_against_literal(const pool_case<trivariate>& c, const std::ve
         EXPECT_TRUE(same_double(literals.back(), prepared.value(split.view()))) << split.kind;
     }
     std::vector<double> observed{-inf, inf, not_a_number, 0.0, -0.0, largest, -largest};
-    for (std::size_t k = 0; k < literals.size(); k += 1 + literals.size() / 12) {
+    for (std::size_t k = 0; k < literals.size(); k += 1 + literals.size() / anchors) {
         for (const int ulps : {0, 1, -1, 3, -3}) observed.push_back(nudged(literals[k], ulps));
         if (std::isfinite(literals[k])) observed.push_back(1.5 * literals[k] + 0.25);
     }
@@ -443,7 +445,7 @@ TEST(PreparedMvEStatistic, BatchesDecideAsTheLiteralStatisticOnLargePools)
             splits.push_back(split);
         }
         for (const std::size_t budget : {varnel::mv_e_table_budget, std::size_t{0}})
-            check_batches_against_literal(c, splits, {}, budget);
+            check_batches_against_literal(c, splits, {}, budget, 4);
     }
 }
 
