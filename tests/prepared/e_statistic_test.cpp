@@ -512,6 +512,83 @@ TEST(PreparedMvEStatistic, DriversWithBatchesCountAsTheLiteralStatistic)
     }
 }
 
+// Labellings whose sizes add up to the pool's but that name an index twice or on both sides (and
+// so leave another out): the statistic is that of the samples named (labelling.hpp), which the
+// filters' identities for partitions do not describe. Every decision must still be the literal
+// comparison's, alone and in batches, with and without the table.
+std::vector<split_indices> labellings_naming_an_index_twice(std::size_t pooled, std::mt19937_64& rng)
+{
+    std::vector<split_indices> splits;
+    for (int r = 0; r < 12; ++r) {
+        std::vector<std::uint32_t> order = varnel_test::index_range(0, pooled);
+        std::shuffle(order.begin(), order.end(), rng);
+        const std::size_t n = 1 + rng() % (pooled - 1);
+        split_indices split{r % 2 == 0 ? "an index twice on the first side" : "an index on both sides",
+                            std::vector<std::uint32_t>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n)),
+                            std::vector<std::uint32_t>(order.begin() + static_cast<std::ptrdiff_t>(n), order.end())};
+        if (r % 2 == 0 && n >= 2) {
+            split.first[1] = split.first[0];
+        } else {
+            split.second[0] = split.first[0];
+        }
+        splits.push_back(split);
+    }
+    return splits;
+}
+
+template <class Kind, class Prepared>
+void expect_literal_decisions(const Prepared& prepared, const typename Kind::sample& pool,
+                              const std::vector<split_indices>& splits)
+{
+    for (const split_indices& split : splits) {
+        SCOPED_TRACE(split.kind);
+        const double literal = literal_of<Kind>(pool, split);
+        EXPECT_TRUE(same_double(literal, prepared.value(split.view())));
+        for (const double o : {literal, nudged(literal, 1), nudged(literal, -1), literal + 1.0, literal - 1.0,
+                               0.5 * literal, 2.0 * literal}) {
+            for (const bool upper_tail : {true, false}) {
+                EXPECT_EQ(prepared.extreme(o, upper_tail, split.view()), varnel::counts_as_extreme(o, literal, upper_tail))
+                    << "observed " << o << ", literal " << literal;
+                if constexpr (varnel::offers_batches<Prepared>) {
+                    const labelling views[] = {split.view(), split.view()};
+                    varnel::split_outcome outcomes[2];
+                    prepared.extreme_batch(o, upper_tail, views, 2, outcomes);
+                    const auto expected = varnel::counts_as_extreme(o, literal, upper_tail)
+                                              ? varnel::split_outcome::extreme
+                                              : varnel::split_outcome::not_extreme;
+                    EXPECT_EQ(outcomes[0], expected);
+                    EXPECT_EQ(outcomes[1], expected);
+                }
+            }
+        }
+    }
+}
+
+TEST(PreparedEStatistics, LabellingsNamingAnIndexTwiceAreDecidedAsTheLiteral)
+{
+    std::mt19937_64 rng(6061);
+    for (const std::size_t n : {std::size_t{10}, std::size_t{50}}) {
+        SCOPED_TRACE(n);
+        const univariate_sample x = normal_values(n, 0.0, 1.0, rng);
+        const univariate_sample y = normal_values(n - 5, 0.5, 1.0, rng);
+        univariate_sample pool = x;
+        varnel::append_sample(pool, y);
+        const auto splits = labellings_naming_an_index_twice(pool.size(), rng);
+        for (const auto route : {varnel::e_evaluation::distance_table, varnel::e_evaluation::pooled_values})
+            expect_literal_decisions<univariate>(varnel::prepared_e_statistic(x, y, route), pool, splits);
+    }
+    for (const std::size_t n : {std::size_t{10}, std::size_t{300}}) {
+        SCOPED_TRACE(n);
+        const multivariate_sample x = vectors_of(normal_values(3 * n, 0.0, 1.0, rng));
+        const multivariate_sample y = vectors_of(normal_values(3 * (n - 5), 0.5, 1.0, rng));
+        multivariate_sample pool = x;
+        varnel::append_sample(pool, y);
+        const auto splits = labellings_naming_an_index_twice(pool.size(), rng);
+        for (const std::size_t budget : {varnel::mv_e_table_budget, std::size_t{0}})
+            expect_literal_decisions<trivariate>(varnel::prepared_mv_e_statistic(x, y, 2, budget), pool, splits);
+    }
+}
+
 // Worked values of the literal statistics reached through the prepared forms.
 TEST(PreparedEStatistics, WorkedExamples)
 {

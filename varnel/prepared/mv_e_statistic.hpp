@@ -22,6 +22,7 @@
 #include "varnel/labelling.hpp"
 #include "varnel/prepared/energy_table.hpp"
 #include "varnel/prepared/rounding_error.hpp"
+#include "varnel/prepared/sides.hpp"
 #include "varnel/sample.hpp"
 
 namespace varnel {
@@ -117,6 +118,7 @@ public:
                  t.pairs * static_cast<double>(w));
             t.batch_error = 2.0 * (literal_energy_error(n, m, 4.0 * largest) + product_error) + underflow_slack;
         }
+        sides_.resize(pooled);
         if (multiplies) {
             indicators_.resize(static_cast<Eigen::Index>(pooled), static_cast<Eigen::Index>(columns));
             products_.resize(static_cast<Eigen::Index>(pooled), static_cast<Eigen::Index>(columns));
@@ -127,12 +129,13 @@ public:
     std::size_t columns() const { return static_cast<std::size_t>(indicators_.cols()); }
 
     // Whether the filter serves split: the filter is on and split partitions the pool into two
-    // sides that are not empty (by their sizes; see the precondition of estimate()).
+    // sides that are not empty, naming every pooled index exactly once (the filter's identities
+    // hold for partitions only).
     bool filtered(const labelling& split) const
     {
         const std::size_t n = split.first.size();
         const std::size_t m = split.second.size();
-        return !terms_.empty() && n != 0 && m != 0 && n + m == pooled_;
+        return !terms_.empty() && n != 0 && m != 0 && n + m == pooled_ && mark_sides(split, sides_);
     }
 
     static std::span<const std::uint32_t> smaller_side(const labelling& split)
@@ -204,6 +207,7 @@ private:
     std::size_t pooled_ = 0;
     std::vector<double> row_sums_;
     std::vector<size_terms> terms_; // indexed by n; empty when the filter is off
+    mutable std::vector<std::uint8_t> sides_; // filtered()'s check of a partition
     // The batch's indicators and U A; empty where the filter does not multiply.
     mutable Eigen::MatrixXd indicators_;
     mutable Eigen::MatrixXd products_;
@@ -253,9 +257,8 @@ public:
         return table_.statistic(split);
     }
 
-    // Precondition: split names every pooled index exactly once (both drivers' labellings do);
-    // otherwise the result is meaningless. value() needs only the indices below the pool's size
-    // (labelling.hpp).
+    // No estimate (an infinite error) where split does not name every pooled index exactly once.
+    // value() needs only the indices below the pool's size (labelling.hpp).
     energy_estimate estimate(const labelling& split) const
     {
         check_labelling_indices(split, table_.size());
