@@ -2,8 +2,10 @@
 # start-up), for comparison with permutation_test and mv_permutation_test with the E statistic in
 # bench/: 10 + 10 values and 10 + 10 three-dimensional vectors (statistics_bench,
 # mv_statistics_bench), then n + n values for n = 10, 100 and 1000 (large_samples_bench, BM_e_test;
-# n values from normal(0, 1) and n from normal(0, 3), as there). n = 10000 is left out by default:
-# one call takes many minutes; pass a larger largest n as the first argument to include it.
+# n values from normal(0, 1) and n from normal(0, 3), as there) and n + n three-dimensional vectors
+# for the same n (large_samples_bench, BM_mv_e_test; components from normal(0, 1) and normal(1, 1),
+# as there). n = 10000 is left out by default: one call takes many minutes; pass a larger largest
+# n as the first argument to include it.
 #   Rscript bench/energy_comparison.R [largest n, default 1000]   (Debian package r-cran-energy)
 suppressPackageStartupMessages(library(energy))
 set.seed(5)
@@ -26,4 +28,9 @@ for (n in c(10, 100, 1000, 10000)) {
     if (n > largest) break
     values <- matrix(c(rnorm(n), rnorm(n, sd = 3)), ncol = 1)
     cat(sprintf("eqdist.etest, %d + %d values, R = 1000: %.3f ms per call\n", n, n, time_per_call(values, c(n, n))))
+}
+for (n in c(10, 100, 1000, 10000)) {
+    if (n > largest) break
+    vectors <- rbind(matrix(rnorm(3 * n), ncol = 3), matrix(rnorm(3 * n, mean = 1), ncol = 3))
+    cat(sprintf("eqdist.etest, %d + %d vectors, R = 1000: %.3f ms per call\n", n, n, time_per_call(vectors, c(n, n))))
 }

@@ -8,6 +8,12 @@
 // mu). permutation_test draws its relabellings from the library's generator, which keeps
 // advancing across iterations, so every iteration times a different (equally sized) set.
 //
+// BM_mv_e_test times one three-dimensional E test the same way: mv_permutation_test with the
+// multivariate E statistic, 1000 re-splits and the full p-value, n vectors per sample for n = 10,
+// 100 and 1000, drawn from the library's generator seeded with 5: every component of x from
+// normal(1.0, 0.0), of y from normal(1.0, 1.0) (sigma first, then mu). Its re-splits are decided
+// in batches from one matrix product each (prepared/mv_e_statistic.hpp).
+//
 // BM_e_test_by<route> times the same test with the prepared form's literal evaluation forced to
 // one route (prepared/e_statistic.hpp), at the pool sizes around the switch-over
 // (table_pool_limit), n = 8 to 256 per sample.
@@ -19,6 +25,8 @@
 #include "varnel/distributions/normal.hpp"
 #include "varnel/e_statistic.hpp"
 #include "varnel/generator.hpp"
+#include "varnel/mv_e_statistic.hpp"
+#include "varnel/mv_permutation_test.hpp"
 #include "varnel/permutation_test.hpp"
 #include "varnel/sample.hpp"
 
@@ -56,6 +64,26 @@ void BM_e_test(benchmark::State& state)
     }
 }
 BENCHMARK(BM_e_test)->ArgName("per_sample")->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_mv_e_test(benchmark::State& state)
+{
+    const auto n = static_cast<std::size_t>(state.range(0));
+    varnel::seed_random(input_seed);
+    const varnel::distributions::normal<double> first(1.0, 0.0);
+    const varnel::distributions::normal<double> second(1.0, 1.0);
+    varnel::multivariate_sample x;
+    varnel::multivariate_sample y;
+    for (std::size_t i = 0; i < n; ++i) x.push_back(varnel::vector3(first.sample(), first.sample(), first.sample()));
+    for (std::size_t i = 0; i < n; ++i)
+        y.push_back(varnel::vector3(second.sample(), second.sample(), second.sample()));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(x);
+        benchmark::DoNotOptimize(y);
+        double p = varnel::mv_permutation_test(varnel::mv_e_statistic_functor{}, x, y, relabellings);
+        benchmark::DoNotOptimize(p);
+    }
+}
+BENCHMARK(BM_mv_e_test)->ArgName("per_sample")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // The E statistic with its prepared form's route fixed.
 template <varnel::e_evaluation Route>

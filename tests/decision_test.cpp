@@ -264,6 +264,28 @@ struct batched_mv_mean_difference {
 
 static_assert(varnel::offers_batches<batched_mv_mean_difference::prepared>);
 
+// The same statistic saying how large its batches should be (labelling.hpp): Wide labellings,
+// which the drivers copy out of the source above split_batch, or 1, one by one.
+template <std::size_t Wide>
+struct wide_batched_mv_mean_difference : batched_mv_mean_difference {
+    struct prepared : batched_mv_mean_difference::prepared {
+        std::size_t wide_batch() const { return Wide; }
+        void extreme_batch(double observed, bool upper_tail, const labelling* splits, std::size_t count,
+                           varnel::split_outcome* outcomes) const
+        {
+            if (count > Wide) throw std::logic_error("a batch larger than asked for");
+            batched_mv_mean_difference::prepared::extreme_batch(observed, upper_tail, splits, count, outcomes);
+        }
+    };
+    prepared prepare(const multivariate_sample& x, const multivariate_sample& y) const
+    {
+        return prepared{{mv_mean_difference{}.prepare(x, y), failing_above}};
+    }
+};
+
+static_assert(varnel::offers_wide_batches<wide_batched_mv_mean_difference<64>::prepared>);
+
+
 multivariate_sample normal_vectors(std::mt19937_64& engine, std::size_t count, double shift)
 {
     std::normal_distribution<double> normal(0.0, 1.0);
@@ -423,7 +445,8 @@ run_result run_from_seed(unsigned int seed, Run run)
     return r;
 }
 
-TEST(MvPermutationTest, BatchedDecisionsCountAsOneByOne)
+template <class Batched>
+void check_batched_decisions_count_as_one_by_one()
 {
     // Re-split counts that end inside a batch and on its edge; decisions that stop early at every
     // offset within a batch; statistics that fail on some re-splits, before or after the stop.
@@ -432,9 +455,10 @@ TEST(MvPermutationTest, BatchedDecisionsCountAsOneByOne)
         const multivariate_sample x = normal_vectors(engine, 3 + round % 5, 0.0);
         const multivariate_sample y = normal_vectors(engine, 2 + round % 7, 0.25 * (round % 4));
         const double failing_above = round % 3 == 0 ? std::numeric_limits<double>::infinity() : 0.6 + 0.1 * (round % 5);
-        const batched_mv_mean_difference batched{failing_above};
-        const varnel::literal_statistic<batched_mv_mean_difference> literal{batched};
-        for (unsigned int resplits : {1u, 3u, 4u, 5u, 17u, 1000u}) {
+        Batched batched;
+        batched.failing_above = failing_above;
+        const varnel::literal_statistic<Batched> literal{batched};
+        for (unsigned int resplits : {1u, 3u, 4u, 5u, 17u, 64u, 65u, 130u, 1000u}) {
             SCOPED_TRACE(testing::Message() << "round " << round << ", " << resplits << " re-splits");
             const auto seed = static_cast<unsigned int>(round);
             const run_result expected =
@@ -462,6 +486,19 @@ TEST(MvPermutationTest, BatchedDecisionsCountAsOneByOne)
             }
         }
     }
+}
+
+TEST(MvPermutationTest, BatchedDecisionsCountAsOneByOne)
+{
+    check_batched_decisions_count_as_one_by_one<batched_mv_mean_difference>();
+}
+
+// Batches growing to 64 labellings, copied out of the source's slots, and batches of 1 (one by
+// one): the same counts, failures and generator ends.
+TEST(MvPermutationTest, WideBatchedDecisionsCountAsOneByOne)
+{
+    check_batched_decisions_count_as_one_by_one<wide_batched_mv_mean_difference<64>>();
+    check_batched_decisions_count_as_one_by_one<wide_batched_mv_mean_difference<1>>();
 }
 
 TEST(MvPermutationTestRejects, ReplayedShufflesDecideAsTheGenerator)

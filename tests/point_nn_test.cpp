@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "varnel/mv_nn_statistic.hpp"
 #include "varnel/nn_statistic.hpp"
 #include "varnel/point_nn_statistic.hpp"
+#include "varnel/prepared/point_nn_statistic.hpp"
 
 #include "tests/point_test_support.hpp"
 
@@ -126,6 +129,43 @@ TEST(PreparedPointNnStatistic, AgreesWithTheLiteralStatistic)
     // Both ways are exercised: the table for distinct distances, the literal for ties and the rest.
     EXPECT_GT(tabled, 40);
     EXPECT_GT(untabled, 40);
+}
+
+} // namespace
+
+namespace {
+
+// The neighbour table of a point pool from the k-d tree (every pool size admitted) against the
+// one from all pairs, in dimensions 1, 2 and 4, with and without ties (coordinates on a coarse
+// grid): the same verdict, and where decisive the same neighbours.
+TEST(PointNeighbourTable, TreeFindsTheNeighboursOfAllPairs)
+{
+    std::mt19937_64 rng(99);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_int_distribution<int> grid(0, 6);
+    for (const std::size_t dimension : {std::size_t{1}, std::size_t{2}, std::size_t{4}}) {
+        for (const bool ties : {false, true}) {
+            std::vector<double> coordinates(dimension * (ties ? 200 : 1100));
+            for (double& c : coordinates) c = ties ? grid(rng) : normal(rng);
+            const point_sample pool = points_of(dimension, coordinates);
+            std::vector<varnel::point_view> views;
+            for (std::size_t i = 0; i < pool.size(); ++i) views.push_back({pool[i]});
+            const std::span<const varnel::point_view> points(views);
+            for (const unsigned int k : {1u, 3u}) {
+                SCOPED_TRACE(testing::Message() << "dimension " << dimension << (ties ? ", ties" : "") << ", k " << k);
+                const varnel::neighbour_table<varnel::point_view> all_pairs(points, k, static_cast<std::size_t>(-1));
+                const varnel::neighbour_table<varnel::point_view> tree(points, k, 1);
+                EXPECT_EQ(all_pairs.decisive(), !ties);
+                EXPECT_EQ(tree.decisive(), all_pairs.decisive());
+                if (!all_pairs.decisive()) continue;
+                for (std::size_t i = 0; i < views.size(); ++i) {
+                    const auto expected = all_pairs.neighbours(i);
+                    const auto found = tree.neighbours(i);
+                    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), found.begin(), found.end())) << i;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -30,6 +30,12 @@
 //                        std::size_t count, split_outcome* outcomes) const;
 // for count <= split_batch labellings, outcomes[k] says what extreme() returns for splits[k], or
 // that it throws (fails); the caller then calls extreme() itself where it needs the exception.
+// A prepared form whose gain from batches depends on the pool says how large they should be with
+//     std::size_t wide_batch() const;
+// 1: the drivers hand it the labellings one by one (extreme()), as if it had no extreme_batch;
+// above split_batch: extreme_batch takes up to wide_batch() labellings in one call; the drivers
+// grow their batches towards it as a test goes on, and still count only the labellings one by
+// one evaluation would count.
 
 #include <concepts>
 #include <cstddef>
@@ -102,6 +108,23 @@ template <class Prepared>
 concept offers_batches = requires(const Prepared& p, const labelling* splits, split_outcome* outcomes) {
     p.extreme_batch(0.0, true, splits, std::size_t{1}, outcomes);
 };
+
+template <class Prepared>
+concept offers_wide_batches = offers_batches<Prepared> && requires(const Prepared& p) {
+    { p.wide_batch() } -> std::convertible_to<std::size_t>;
+};
+
+// The largest batch a prepared form that offers batches takes; 1 for one by one.
+template <class Prepared>
+std::size_t batch_capacity(const Prepared& prepared)
+{
+    if constexpr (offers_wide_batches<Prepared>) {
+        const std::size_t wide = prepared.wide_batch();
+        return wide <= 1 ? 1 : wide > split_batch ? wide : split_batch;
+    } else {
+        return split_batch;
+    }
+}
 
 template <class Statistic, class Sample>
 concept offers_prepared_form = requires(const Statistic& stat, const Sample& x, const Sample& y, const labelling& split) {

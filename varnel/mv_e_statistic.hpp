@@ -9,7 +9,8 @@
 // against a common distribution (used with the upper tail). An empty sample gives NaN.
 //
 // mv_e_statistic_functor also offers the prepared form of labelling.hpp
-// (prepared/mv_e_statistic.hpp): a table of the pooled distances and the filter by row sums.
+// (prepared/mv_e_statistic.hpp): a table of the pooled distances (distances computed as needed
+// above 64 MiB), the filter by row sums, and batches of relabellings from one matrix product.
 
 #include <cstdint>
 
@@ -34,7 +35,7 @@ struct mv_e_statistic_functor {
 
     prepared_mv_e_statistic prepare(const multivariate_sample& x, const multivariate_sample& y) const
     {
-        return {x, y, euclidean_distance{}};
+        return prepared_mv_e_statistic(x, y);
     }
 };
 

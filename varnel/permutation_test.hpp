@@ -86,36 +86,73 @@ inline std::uint64_t stop_count(relabelling_count relabellings, std::span<const 
     return stop;
 }
 
+// How many labellings the next batch of a wide batch takes: all it can for the full p-value; for
+// a decision that may stop early, about as many as the count so far says are still needed to
+// settle it (doubling from split_batch while none has counted), so that little is evaluated past
+// the stop. Only the speed depends on it.
+inline std::size_t wide_batch_size(std::size_t capacity, unsigned int left, unsigned int evaluated,
+                                   std::uint64_t count, std::uint64_t stop_at)
+{
+    std::uint64_t size = capacity;
+    if (stop_at != std::numeric_limits<std::uint64_t>::max()) {
+        const std::uint64_t needed =
+            count == 0 ? evaluated : ((stop_at - count) * evaluated + count - 1) / count; // rounded up
+        size = std::min<std::uint64_t>(size, std::max<std::uint64_t>(split_batch, needed));
+    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+}
+
 // Counts the source's labellings for which extreme(split) holds, until `stop_at` have counted;
 // the labellings left out are skipped (unless `after` says they need not be). Where the statistic
-// decides labellings in batches, batch(splits, count, outcomes) takes up to split_batch of them at
+// decides labellings in batches, batch(splits, count, outcomes) takes up to `capacity` of them at
 // once (drawn ahead), and extreme(split) is called only to raise the exception of a labelling that
 // fails, with the source at the mark the labellings one by one leave there. `batch` is nullptr
-// otherwise. Fills extreme_count and evaluated of `tally`.
+// otherwise. A capacity above split_batch (the source's slots) has the labellings copied out of
+// the source as they are drawn; a capacity of 1 has them evaluated one by one, as without batches.
+// Fills extreme_count and evaluated of `tally`.
 template <class Source, class Extreme, class Batch = std::nullptr_t>
 void count_extreme(Source& source, relabelling_count relabellings, std::uint64_t stop_at, generator_after after,
-                   relabelling_tally& tally, Extreme extreme, Batch batch = nullptr)
+                   relabelling_tally& tally, Extreme extreme, Batch batch = nullptr,
+                   std::size_t capacity = split_batch)
 {
     const unsigned int total = relabellings.value;
     std::uint64_t count = 0;
     unsigned int r = 0;     // counted
     unsigned int drawn = 0; // made by the source
-    if constexpr (std::is_same_v<Batch, std::nullptr_t>) {
+    const auto one_by_one = [&] {
         for (; r < total && count < stop_at; ++r)
             if (extreme(source.next(0))) ++count;
         drawn = r;
+    };
+    if constexpr (std::is_same_v<Batch, std::nullptr_t>) {
+        one_by_one();
+    } else if (capacity <= 1) {
+        one_by_one();
     } else {
-        labelling splits[split_batch];
-        split_outcome outcomes[split_batch];
-        typename Source::mark_type marks[split_batch];
+        const bool wide = capacity > split_batch;
+        if (!wide) capacity = split_batch;
+        std::vector<labelling> splits(capacity);
+        std::vector<split_outcome> outcomes(capacity);
+        std::vector<typename Source::mark_type> marks(capacity);
+        std::vector<std::vector<std::uint32_t>> copies(wide ? capacity : 0);
         while (r < total && count < stop_at) {
-            const std::size_t in_batch = std::min<std::size_t>(split_batch, total - r);
+            const std::size_t in_batch = wide ? wide_batch_size(capacity, total - r, r, count, stop_at)
+                                              : std::min<std::size_t>(split_batch, total - r);
             for (std::size_t k = 0; k < in_batch; ++k) {
-                splits[k] = source.next(k);
+                if (wide) {
+                    const labelling drawn_split = source.next(0);
+                    std::vector<std::uint32_t>& copy = copies[k];
+                    copy.assign(drawn_split.first.begin(), drawn_split.first.end());
+                    copy.insert(copy.end(), drawn_split.second.begin(), drawn_split.second.end());
+                    const std::span<const std::uint32_t> indices(copy);
+                    splits[k] = {indices.first(drawn_split.first.size()), indices.subspan(drawn_split.first.size())};
+                } else {
+                    splits[k] = source.next(k);
+                }
                 marks[k] = source.mark();
             }
             drawn = r + static_cast<unsigned int>(in_batch);
-            batch(splits, in_batch, outcomes);
+            batch(splits.data(), in_batch, outcomes.data());
             std::size_t k = 0;
             for (; k < in_batch && count < stop_at; ++k) {
                 bool counts = outcomes[k] == split_outcome::extreme;
@@ -148,8 +185,8 @@ relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, con
     tally.rule = rule;
     source.start(x.size(), y.size(), relabellings);
     // extreme(observed, split): whether the labelling counts; batch(observed, splits, count,
-    // outcomes) as count_extreme takes it, or nullptr.
-    const auto decide = [&](double observed, auto extreme, auto batch) {
+    // outcomes) as count_extreme takes it, or nullptr, with batches of up to `capacity`.
+    const auto decide = [&](double observed, auto extreme, auto batch, std::size_t capacity) {
         // A decision skips the relabellings of an observed value that is not a number; the full
         // p-value evaluates them all, as the literal loops do (a statistic may throw on one).
         tally.observed_is_number = !std::isnan(observed);
@@ -164,7 +201,8 @@ relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, con
             count_extreme(source, relabellings, stop_at, after, tally, extreme_at_observed,
                           [&](const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
                               batch(observed, splits, in_batch, outcomes);
-                          });
+                          },
+                          capacity);
         }
     };
     if constexpr (offers_prepared_form<Statistic, Sample>) {
@@ -175,9 +213,10 @@ relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, con
             decide(observed, extreme,
                    [&](double o, const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
                        prepared.extreme_batch(o, upper_tail, splits, in_batch, outcomes);
-                   });
+                   },
+                   batch_capacity(prepared));
         } else {
-            decide(observed, extreme, nullptr);
+            decide(observed, extreme, nullptr, split_batch);
         }
     } else {
         // Copies of x keep its kind (a point sample its dimension); cleared, they hold the sides.
@@ -196,7 +235,7 @@ relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, con
                 fill(second_side, split.second);
                 return counts_as_extreme(observed, stat(first_side, second_side), upper_tail);
             },
-            nullptr);
+            nullptr, split_batch);
     }
     return tally;
 }

@@ -5,8 +5,12 @@
 // statistic of that labelling. The prepared value must be the literal double bit for bit (or
 // both NaN, or both throw), and the filtered decision must equal the literal comparison in
 // both tails, alone and in a batch of labellings. Any difference traps. The univariate E
-// statistic is checked by both routes of its prepared form.
+// statistic is checked by both routes of its prepared form, the multivariate one also with its
+// batches decided from the matrix product (prepared/mv_e_statistic.hpp) at the fuzzer's sizes;
+// the neighbour tables of the nearest-neighbour statistics are also built with the k-d tree and
+// must give the all-pairs verdict and, where decisive, the same neighbours.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "varnel/e_statistic.hpp"
@@ -32,6 +37,8 @@
 #include "varnel/kuiper.hpp"
 #include "varnel/mmd_statistic.hpp"
 #include "varnel/point_sample.hpp"
+#include "varnel/prepared/nearest_neighbour.hpp"
+#include "varnel/sample_checks.hpp"
 #include "varnel/wasserstein.hpp"
 
 namespace {
@@ -46,6 +53,23 @@ struct e_from_values_functor {
     varnel::prepared_e_statistic prepare(const varnel::univariate_sample& x, const varnel::univariate_sample& y) const
     {
         return {x, y, varnel::e_evaluation::pooled_values};
+    }
+};
+
+// The multivariate E statistic whose batches are decided from the matrix product at every pool
+// size, not only from product_pool_min on; Tabled: with its distance table, or without it (the
+// product in bands of 2 rows).
+template <bool Tabled>
+struct mv_e_product_functor {
+    double operator()(const varnel::multivariate_sample& x, const varnel::multivariate_sample& y) const
+    {
+        return varnel::mv_e_statistic(x, y);
+    }
+    varnel::prepared_mv_e_statistic prepare(const varnel::multivariate_sample& x,
+                                            const varnel::multivariate_sample& y) const
+    {
+        return varnel::prepared_mv_e_statistic(x, y, 2, Tabled ? varnel::mv_e_table_budget : 0,
+                                               2 * (x.size() + y.size()));
     }
 };
 
@@ -128,6 +152,26 @@ void check_batches(const Functor& functor, const Sample& x, const Sample& y, con
                 require(outcomes[k] == expected);
             }
         }
+    }
+}
+
+// The neighbour table of a finite pool from the k-d tree against the one from all pairs.
+template <class Point>
+void check_neighbour_tree(const std::vector<Point>& x, const std::vector<Point>& y, std::uint8_t choice)
+{
+    std::vector<Point> pool = x;
+    pool.insert(pool.end(), y.begin(), y.end());
+    const unsigned int k = 1 + choice % 3;
+    if (pool.size() <= k || !varnel::all_finite(pool)) return;
+    const std::span<const Point> points(pool);
+    const varnel::neighbour_table<Point> all_pairs(points, k, static_cast<std::size_t>(-1));
+    const varnel::neighbour_table<Point> tree(points, k, 1);
+    require(tree.decisive() == all_pairs.decisive());
+    if (!all_pairs.decisive()) return;
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        const std::span<const std::uint32_t> expected = all_pairs.neighbours(i);
+        const std::span<const std::uint32_t> found = tree.neighbours(i);
+        require(std::equal(expected.begin(), expected.end(), found.begin(), found.end()));
     }
 }
 
@@ -262,7 +306,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(e_from_values_functor{}, x, y, split, first, second, choice);
             break;
         case 2: check(varnel::ks_statistic_functor{}, x, y, split, first, second, choice); break;
-        default: check(varnel::nn_statistic_functor{}, x, y, split, first, second, choice); break;
+        default:
+            check(varnel::nn_statistic_functor{}, x, y, split, first, second, choice);
+            check_neighbour_tree(x, y, choice);
+            break;
         }
         return 0;
     }
@@ -283,8 +330,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (k < n ? first : second).push_back(order[k] < n ? x[order[k]] : y[order[k] - n]);
     switch (statistic) {
     case 4: check(varnel::mv_h_statistic_functor{}, x, y, split, first, second, choice); break;
-    case 5: check(varnel::mv_e_statistic_functor{}, x, y, split, first, second, choice); break;
-    default: check(varnel::mv_nn_statistic_functor{}, x, y, split, first, second, choice); break;
+    case 5:
+        check(varnel::mv_e_statistic_functor{}, x, y, split, first, second, choice);
+        check(mv_e_product_functor<true>{}, x, y, split, first, second, choice);
+        check(mv_e_product_functor<false>{}, x, y, split, first, second, choice);
+        break;
+    default:
+        check(varnel::mv_nn_statistic_functor{}, x, y, split, first, second, choice);
+        check_neighbour_tree(x, y, choice);
+        break;
     }
     return 0;
 }

@@ -7,17 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "varnel/e_statistic.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/mv_e_statistic.hpp"
+#include "varnel/mv_permutation_test.hpp"
+#include "varnel/permutation_test.hpp"
+#include "varnel/relabelling_source.hpp"
 #include "varnel/sample.hpp"
 #include "tests/prepared/test_support.hpp"
 
@@ -344,6 +349,244 @@ TEST(PreparedMvEStatistic, AgreesWithTheLiteralStatistic)
 {
     std::uint64_t seed = 1001;
     for (const pool_case<trivariate>& c : trivariate_cases()) check_against_literal(c, seed++);
+}
+
+// extreme_batch of the trivariate form (one matrix product per batch) against the literal
+// comparison, for every labelling of a pool, observed values at and a few ulps around the
+// labellings' own statistics (where only the literal sum can decide) and far from them, both
+// tails, and batches of the given sizes and of all labellings at once (more than wide_batch).
+// The product serves pools of every size from 2 here (product_pool_min), not only the large ones,
+// with the distance table and without it (a table budget of 0: the product band by band, here
+// bands of 3 rows, and the literal statistic from the samples).
+// Observed values are taken around the statistics of about `anchors` of the labellings.
+void check_batches_against_literal(const pool_case<trivariate>& c, const std::vector<split_indices>& splits,
+                                   std::vector<std::size_t> batches, std::size_t table_budget,
+                                   std::size_t anchors = 12)
+{
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(table_budget == 0 ? "without a table" : "with the table");
+    const std::size_t pooled = c.x.size() + c.y.size();
+    const varnel::prepared_mv_e_statistic prepared(c.x, c.y, 2, table_budget, 3 * pooled);
+    EXPECT_EQ(prepared.tabled(), table_budget != 0 || pooled == 0);
+    EXPECT_EQ(prepared.multiplies(), c.filtered && pooled >= 2);
+    multivariate_sample pool = c.x;
+    varnel::append_sample(pool, c.y);
+    std::vector<labelling> views;
+    std::vector<double> literals;
+    for (const split_indices& split : splits) {
+        views.push_back(split.view());
+        literals.push_back(literal_of<trivariate>(pool, split));
+        EXPECT_TRUE(same_double(literals.back(), prepared.value(split.view()))) << split.kind;
+    }
+    std::vector<double> observed{-inf, inf, not_a_number, 0.0, -0.0, largest, -largest};
+    for (std::size_t k = 0; k < literals.size(); k += 1 + literals.size() / anchors) {
+        for (const int ulps : {0, 1, -1, 3, -3}) observed.push_back(nudged(literals[k], ulps));
+        if (std::isfinite(literals[k])) observed.push_back(1.5 * literals[k] + 0.25);
+    }
+    batches.push_back(views.size());
+    std::vector<varnel::split_outcome> outcomes(views.size());
+    for (const double o : observed) {
+        for (const bool upper_tail : {true, false}) {
+            for (const std::size_t batch : batches) {
+                for (std::size_t begin = 0; begin < views.size(); begin += batch) {
+                    const std::size_t count = std::min(batch, views.size() - begin);
+                    prepared.extreme_batch(o, upper_tail, views.data() + begin, count, outcomes.data() + begin);
+                }
+                for (std::size_t k = 0; k < views.size(); ++k) {
+                    const auto expected = varnel::counts_as_extreme(o, literals[k], upper_tail)
+                                              ? varnel::split_outcome::extreme
+                                              : varnel::split_outcome::not_extreme;
+                    ASSERT_EQ(outcomes[k], expected)
+                        << splits[k].kind << ": observed " << o << ", literal " << literals[k]
+                        << (upper_tail ? ", upper" : ", lower") << " tail, batches of " << batch;
+                }
+            }
+        }
+    }
+}
+
+TEST(PreparedMvEStatistic, BatchesDecideAsTheLiteralStatistic)
+{
+    std::uint64_t seed = 2001;
+    for (const pool_case<trivariate>& c : trivariate_cases()) {
+        const std::vector<split_indices> splits = labellings_of(c.x.size(), c.y.size(), seed++);
+        for (const std::size_t budget : {varnel::mv_e_table_budget, std::size_t{0}})
+            check_batches_against_literal(c, splits, {1, 5, 64}, budget);
+    }
+}
+
+// Pools large enough for the matrix product's blocking (several hundred vectors), with ties
+// (integer components), unequal sizes and labellings by coin (sides of changing sizes) and by
+// re-splitting.
+TEST(PreparedMvEStatistic, BatchesDecideAsTheLiteralStatisticOnLargePools)
+{
+    std::mt19937_64 rng(31337);
+    const pool_case<trivariate> cases[] = {
+        {"normal 330 + 220, shifted", vectors_of(normal_values(990, 0.0, 1.0, rng)),
+         vectors_of(normal_values(660, 0.1, 1.0, rng)), true},
+        {"integer components 0..2, 170 + 380", vectors_of(small_integers(510, 2, rng)),
+         vectors_of(small_integers(1140, 2, rng)), true},
+    };
+    for (const pool_case<trivariate>& c : cases) {
+        const std::size_t pooled = c.x.size() + c.y.size();
+        EXPECT_TRUE(trivariate::functor{}.prepare(c.x, c.y).multiplies()) << c.name;
+        std::vector<split_indices> splits{{"observed", varnel_test::index_range(0, c.x.size()),
+                                           varnel_test::index_range(c.x.size(), pooled)}};
+        std::vector<std::uint32_t> order = varnel_test::index_range(0, pooled);
+        for (int r = 0; r < 70; ++r) {
+            split_indices split{r % 2 == 0 ? "coin" : "re-split", {}, {}};
+            if (r % 2 == 0) {
+                for (std::uint32_t i = 0; i < pooled; ++i) ((rng() & 1u) != 0 ? split.first : split.second).push_back(i);
+            } else {
+                std::shuffle(order.begin(), order.end(), rng);
+                split.first.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(c.x.size()));
+                split.second.assign(order.begin() + static_cast<std::ptrdiff_t>(c.x.size()), order.end());
+            }
+            splits.push_back(split);
+        }
+        for (const std::size_t budget : {varnel::mv_e_table_budget, std::size_t{0}})
+            check_batches_against_literal(c, splits, {}, budget, 4);
+    }
+}
+
+// Both drivers with the batched form and with the literal statistic on materialised samples: the
+// same p-values, decisions and generator ends, for 130 relabellings (a batch of 128 and part of
+// one more), with re-splits and with coin relabellings (sides of changing sizes), and decisions
+// that stop early.
+// The multivariate E statistic whose prepared form keeps no distance table.
+struct mv_e_without_table {
+    double operator()(const multivariate_sample& x, const multivariate_sample& y) const
+    {
+        return varnel::mv_e_statistic(x, y);
+    }
+    varnel::prepared_mv_e_statistic prepare(const multivariate_sample& x, const multivariate_sample& y) const
+    {
+        return varnel::prepared_mv_e_statistic(x, y, varnel::default_product_pool_min, 0);
+    }
+};
+
+TEST(PreparedMvEStatistic, DriversWithBatchesCountAsTheLiteralStatistic)
+{
+    std::mt19937_64 rng(515);
+    const multivariate_sample x = vectors_of(normal_values(3 * 260, 0.0, 1.0, rng));
+    const multivariate_sample y = vectors_of(normal_values(3 * 270, 0.03, 1.0, rng));
+    const varnel::mv_e_statistic_functor batched{};
+    ASSERT_TRUE(batched.prepare(x, y).multiplies());
+    const varnel::literal_statistic<varnel::mv_e_statistic_functor> literal{};
+    const varnel::relabelling_count count{130};
+    const auto run = [](auto test) {
+        varnel::seed_random(17);
+        const double result = test();
+        return std::pair{result, varnel::generator_state().state};
+    };
+    const auto resplit_p = [&](const auto& stat) {
+        return run([&] { return varnel::mv_permutation_test(stat, x, y, count.value); });
+    };
+    const auto coin_p = [&](const auto& stat) {
+        return run([&] {
+            varnel::coin_relabellings source(varnel::generator_state());
+            return varnel::permutation_test(stat, x, y, true, count, source);
+        });
+    };
+    const mv_e_without_table streamed{};
+    ASSERT_FALSE(streamed.prepare(x, y).tabled());
+    ASSERT_TRUE(streamed.prepare(x, y).multiplies());
+    const auto p = resplit_p(literal);
+    EXPECT_GT(p.first, 0.0);
+    EXPECT_EQ(resplit_p(batched), p);
+    EXPECT_EQ(resplit_p(streamed), p);
+    const auto coin = coin_p(literal);
+    EXPECT_EQ(coin_p(batched), coin);
+    EXPECT_EQ(coin_p(streamed), coin);
+    for (const double level : {0.02, 0.1, 0.5}) {
+        SCOPED_TRACE(level);
+        const auto rejects = [&](const auto& stat) {
+            return run([&] {
+                return varnel::mv_permutation_test_rejects(stat, x, y, count, varnel::significance_level{level}) ? 1.0
+                                                                                                                : 0.0;
+            });
+        };
+        const auto expected = rejects(literal);
+        EXPECT_EQ(rejects(batched), expected);
+        EXPECT_EQ(rejects(streamed), expected);
+    }
+}
+
+// Labellings whose sizes add up to the pool's but that name an index twice or on both sides (and
+// so leave another out): the statistic is that of the samples named (labelling.hpp), which the
+// filters' identities for partitions do not describe. Every decision must still be the literal
+// comparison's, alone and in batches, with and without the table.
+std::vector<split_indices> labellings_naming_an_index_twice(std::size_t pooled, std::mt19937_64& rng)
+{
+    std::vector<split_indices> splits;
+    for (int r = 0; r < 12; ++r) {
+        std::vector<std::uint32_t> order = varnel_test::index_range(0, pooled);
+        std::shuffle(order.begin(), order.end(), rng);
+        const std::size_t n = 1 + rng() % (pooled - 1);
+        split_indices split{r % 2 == 0 ? "an index twice on the first side" : "an index on both sides",
+                            std::vector<std::uint32_t>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n)),
+                            std::vector<std::uint32_t>(order.begin() + static_cast<std::ptrdiff_t>(n), order.end())};
+        if (r % 2 == 0 && n >= 2) {
+            split.first[1] = split.first[0];
+        } else {
+            split.second[0] = split.first[0];
+        }
+        splits.push_back(split);
+    }
+    return splits;
+}
+
+template <class Kind, class Prepared>
+void expect_literal_decisions(const Prepared& prepared, const typename Kind::sample& pool,
+                              const std::vector<split_indices>& splits)
+{
+    for (const split_indices& split : splits) {
+        SCOPED_TRACE(split.kind);
+        const double literal = literal_of<Kind>(pool, split);
+        EXPECT_TRUE(same_double(literal, prepared.value(split.view())));
+        for (const double o : {literal, nudged(literal, 1), nudged(literal, -1), literal + 1.0, literal - 1.0,
+                               0.5 * literal, 2.0 * literal}) {
+            for (const bool upper_tail : {true, false}) {
+                EXPECT_EQ(prepared.extreme(o, upper_tail, split.view()), varnel::counts_as_extreme(o, literal, upper_tail))
+                    << "observed " << o << ", literal " << literal;
+                if constexpr (varnel::offers_batches<Prepared>) {
+                    const labelling views[] = {split.view(), split.view()};
+                    varnel::split_outcome outcomes[2];
+                    prepared.extreme_batch(o, upper_tail, views, 2, outcomes);
+                    const auto expected = varnel::counts_as_extreme(o, literal, upper_tail)
+                                              ? varnel::split_outcome::extreme
+                                              : varnel::split_outcome::not_extreme;
+                    EXPECT_EQ(outcomes[0], expected);
+                    EXPECT_EQ(outcomes[1], expected);
+                }
+            }
+        }
+    }
+}
+
+TEST(PreparedEStatistics, LabellingsNamingAnIndexTwiceAreDecidedAsTheLiteral)
+{
+    std::mt19937_64 rng(6061);
+    for (const std::size_t n : {std::size_t{10}, std::size_t{50}}) {
+        SCOPED_TRACE(n);
+        const univariate_sample x = normal_values(n, 0.0, 1.0, rng);
+        const univariate_sample y = normal_values(n - 5, 0.5, 1.0, rng);
+        univariate_sample pool = x;
+        varnel::append_sample(pool, y);
+        const auto splits = labellings_naming_an_index_twice(pool.size(), rng);
+        for (const auto route : {varnel::e_evaluation::distance_table, varnel::e_evaluation::pooled_values})
+            expect_literal_decisions<univariate>(varnel::prepared_e_statistic(x, y, route), pool, splits);
+    }
+    for (const std::size_t n : {std::size_t{10}, std::size_t{300}}) {
+        SCOPED_TRACE(n);
+        const multivariate_sample x = vectors_of(normal_values(3 * n, 0.0, 1.0, rng));
+        const multivariate_sample y = vectors_of(normal_values(3 * (n - 5), 0.5, 1.0, rng));
+        multivariate_sample pool = x;
+        varnel::append_sample(pool, y);
+        const auto splits = labellings_naming_an_index_twice(pool.size(), rng);
+        for (const std::size_t budget : {varnel::mv_e_table_budget, std::size_t{0}})
+            expect_literal_decisions<trivariate>(varnel::prepared_mv_e_statistic(x, y, 2, budget), pool, splits);
+    }
 }
 
 // Worked values of the literal statistics reached through the prepared forms.

@@ -10,6 +10,7 @@
 #include <new>
 #include <numeric>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -418,6 +419,92 @@ TEST(PreparedNnStatistic, MatchesLiteralOnLabellingsNamingPartOfThePoolOrAValueT
 }
 
 // --- Multivariate nearest-neighbour statistic ------------------------------------------------
+
+// --- Neighbour tables from the k-d tree -------------------------------------------------------
+
+// The table from the k-d tree (every pool size admitted) against the one from all pairs: the same
+// verdict on ties, and where decisive the same neighbours of every point, for k = 1, 3 and 5.
+// Returns whether the table for k = 3 is decisive.
+template <class Point>
+bool expect_tree_table_as_all_pairs(const std::string& name, const std::vector<Point>& pool)
+{
+    bool decisive_for_three = false;
+    for (const unsigned int k : {1u, 3u, 5u}) {
+        if (pool.size() <= k) continue;
+        SCOPED_TRACE(name + ", k = " + std::to_string(k));
+        const std::span<const Point> points(pool);
+        const varnel::neighbour_table<Point> all_pairs(points, k, std::numeric_limits<std::size_t>::max());
+        const varnel::neighbour_table<Point> tree(points, k, 1);
+        EXPECT_EQ(tree.decisive(), all_pairs.decisive());
+        if (k == 3) decisive_for_three = all_pairs.decisive();
+        if (!all_pairs.decisive()) continue;
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            const std::span<const std::uint32_t> expected = all_pairs.neighbours(i);
+            const std::span<const std::uint32_t> found = tree.neighbours(i);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), found.begin(), found.end())) << "point " << i;
+        }
+    }
+    return decisive_for_three;
+}
+
+bool finite_pool(const univariate_sample& pool)
+{
+    return std::all_of(pool.begin(), pool.end(), [](double v) { return std::isfinite(v); });
+}
+
+bool finite_pool(const multivariate_sample& pool)
+{
+    return std::all_of(pool.begin(), pool.end(), [](const vector3& v) {
+        return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+    });
+}
+
+// Values of the form sign * mantissa * 10^e with e uniform in [low, high].
+univariate_sample spread_values(std::size_t count, int low, int high, std::mt19937_64& rng)
+{
+    std::uniform_int_distribution<int> exponent(low, high);
+    std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+    univariate_sample values(count);
+    for (double& v : values) v = ((rng() & 1u) != 0 ? -1.0 : 1.0) * mantissa(rng) * std::pow(10.0, exponent(rng));
+    return values;
+}
+
+TEST(NeighbourTable, TreeFindsTheNeighboursOfAllPairs)
+{
+    std::mt19937_64 rng(4711);
+    for (const univariate_pool& p : univariate_pools(rng)) {
+        univariate_sample pool = p.x;
+        varnel::append_sample(pool, p.y);
+        if (finite_pool(pool)) expect_tree_table_as_all_pairs(p.name, pool);
+    }
+    for (const multivariate_pool& p : multivariate_pools(rng)) {
+        multivariate_sample pool = p.x;
+        varnel::append_sample(pool, p.y);
+        if (finite_pool(pool)) expect_tree_table_as_all_pairs(p.name, pool);
+    }
+    // Pools of a size the tree serves by default, with and without ties, and with distances that
+    // underflow, overflow or span many magnitudes.
+    const auto vectors = [](const univariate_sample& components) {
+        multivariate_sample v;
+        for (std::size_t i = 0; i + 2 < components.size(); i += 3)
+            v.push_back(vector3(components[i], components[i + 1], components[i + 2]));
+        return v;
+    };
+    const auto scaled = [](univariate_sample values, double factor) {
+        for (double& v : values) v *= factor;
+        return values;
+    };
+    // Continuous values: no ties, so the neighbours themselves are compared.
+    EXPECT_TRUE(expect_tree_table_as_all_pairs("normal 1500", normal_values(1500, 0.0, rng)));
+    expect_tree_table_as_all_pairs("integers 0 to 5000, 1500", small_integers(1500, 5000, rng));
+    expect_tree_table_as_all_pairs("magnitudes 1e-300 to 1e300, 1200", spread_values(1200, -300, 300, rng));
+    expect_tree_table_as_all_pairs("values near 1e-170, 1100", scaled(normal_values(1100, 0.0, rng), 1e-170));
+    EXPECT_TRUE(expect_tree_table_as_all_pairs("vectors normal 1500", vectors(normal_values(4500, 0.0, rng))));
+    expect_tree_table_as_all_pairs("vectors on a grid 0 to 20, 1500", vectors(small_integers(4500, 20, rng)));
+    expect_tree_table_as_all_pairs("vectors of magnitudes 1e-300 to 1e300, 1200", vectors(spread_values(3600, -300, 300, rng)));
+    expect_tree_table_as_all_pairs("vectors near 1e-160, 1100", vectors(scaled(normal_values(3300, 0.0, rng), 1e-160)));
+    expect_tree_table_as_all_pairs("vectors near 1e155, 1100", vectors(scaled(normal_values(3300, 0.0, rng), 1e155)));
+}
 
 TEST(PreparedMvNnStatistic, FunctorIsTheStatistic)
 {

@@ -35,6 +35,7 @@
 // at most N^2 Delta.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -111,6 +112,7 @@ public:
         gaps_.resize(pooled_ - 1);
         for (std::size_t r = 0; r + 1 < pooled_; ++r) gaps_[r] = pool[order[r + 1]] - pool[order[r]];
         on_x_.resize((pooled_ + 63) / 64);
+        on_y_.resize((pooled_ + 63) / 64);
 
         const double range = pool[order[pooled_ - 1]] - pool[order[0]];
         const auto big_n = static_cast<double>(pooled_);
@@ -136,26 +138,45 @@ public:
         return statistic_of_values(split);
     }
 
-    // Precondition: split names every pooled index exactly once (both drivers' labellings do);
-    // otherwise the result is meaningless. value() needs only the indices below the pool's size
-    // (labelling.hpp).
+    // No estimate (an infinite error) where split does not name every pooled index exactly once:
+    // the filter's identities hold for partitions only. value() needs only the indices below the
+    // pool's size (labelling.hpp).
     energy_estimate estimate(const labelling& split) const
     {
         check_labelling_indices(split, pooled_);
         const std::size_t n = split.first.size();
         const std::size_t m = split.second.size();
         if (terms_.empty() || n == 0 || m == 0 || n + m != pooled_) return {};
-        // Bit r % 64 of word r / 64 is set when the sorted value r belongs to x; the partition
-        // makes the others y's. Pools of up to 64 values keep their one word in a register.
+        // Bit r % 64 of word r / 64 is set when the sorted value r belongs to x, and in the
+        // second set when it belongs to y: with n + m = N, a partition exactly when n and m
+        // distinct bits are set and no bit in both. Pools of up to 64 values keep their words in
+        // registers.
         double weighted_sum = 0.0;
         if (pooled_ <= 64) {
             std::uint64_t on_x = 0;
+            std::uint64_t on_y = 0;
             for (const std::uint32_t i : split.first) on_x |= std::uint64_t{1} << rank_[i];
+            for (const std::uint32_t j : split.second) on_y |= std::uint64_t{1} << rank_[j];
+            if ((on_x & on_y) != 0 || static_cast<std::size_t>(std::popcount(on_x)) != n ||
+                static_cast<std::size_t>(std::popcount(on_y)) != m)
+                return {};
             weighted_sum = weighted_gap_sum(&on_x, n);
         } else {
             std::uint64_t* on_x = on_x_.data();
+            std::uint64_t* on_y = on_y_.data();
             std::fill(on_x_.begin(), on_x_.end(), std::uint64_t{0});
+            std::fill(on_y_.begin(), on_y_.end(), std::uint64_t{0});
             for (const std::uint32_t i : split.first) on_x[rank_[i] / 64] |= std::uint64_t{1} << (rank_[i] % 64);
+            for (const std::uint32_t j : split.second) on_y[rank_[j] / 64] |= std::uint64_t{1} << (rank_[j] % 64);
+            std::size_t x_bits = 0;
+            std::size_t y_bits = 0;
+            std::uint64_t shared = 0;
+            for (std::size_t w = 0; w < on_x_.size(); ++w) {
+                x_bits += static_cast<std::size_t>(std::popcount(on_x[w]));
+                y_bits += static_cast<std::size_t>(std::popcount(on_y[w]));
+                shared |= on_x[w] & on_y[w];
+            }
+            if (shared != 0 || x_bits != n || y_bits != m) return {};
             weighted_sum = weighted_gap_sum(on_x, n);
         }
         const size_terms& t = terms_[n];
@@ -256,6 +277,7 @@ private:
     std::vector<double> gaps_;                   // differences of consecutive sorted values
     std::vector<size_terms> terms_;              // indexed by n; empty when the filter is off
     mutable std::vector<std::uint64_t> on_x_;    // working memory of pools of over 64 values
+    mutable std::vector<std::uint64_t> on_y_;
     mutable std::vector<double> first_values_;   // working memory of the literal from the values
     mutable std::vector<double> second_values_;
 };

@@ -109,13 +109,24 @@ public:
 
     // The pool is x followed by y. Entry (i, k) is distance(pool[i], pool[k]), the operands in
     // this order, for every ordered pair, the diagonal included.
+    // Precondition: a distance that is a number does not depend on the order of its operands,
+    // bit for bit (so for the statistics' distances, whose component differences only change
+    // sign), and one that is NaN is NaN in either order. Entry (k, i) is then a copy of entry
+    // (i, k) wherever that is a number, and computed only where it is NaN (whose sign and payload
+    // may depend on the order).
     template <class Point, class Distance>
     energy_distance_table(const std::vector<Point>& x, const std::vector<Point>& y, Distance distance)
         : size_(x.size() + y.size()), distances_(size_ * size_)
     {
         const auto point = [&](std::size_t i) -> const Point& { return i < x.size() ? x[i] : y[i - x.size()]; };
-        for (std::size_t i = 0; i < size_; ++i)
-            for (std::size_t k = 0; k < size_; ++k) distances_[i * size_ + k] = distance(point(i), point(k));
+        for (std::size_t i = 0; i < size_; ++i) {
+            distances_[i * size_ + i] = distance(point(i), point(i));
+            for (std::size_t k = i + 1; k < size_; ++k) {
+                const double d = distance(point(i), point(k));
+                distances_[i * size_ + k] = d;
+                distances_[k * size_ + i] = std::isnan(d) ? distance(point(k), point(i)) : d;
+            }
+        }
     }
 
     std::size_t size() const { return size_; }

@@ -1,16 +1,29 @@
 #pragma once
 // The prepared form of the multivariate E statistic (mv_e_statistic.hpp) for the permutation
-// drivers (labelling.hpp): the distance table of energy_table.hpp and the filter by row sums.
+// drivers (labelling.hpp): the distance table of energy_table.hpp, the filter by row sums, and
+// for many labellings at once the same filter with its pair sums from one matrix product. Pools
+// whose table would exceed a memory budget keep no table: their distances are computed block by
+// block for each product, and the literal statistic from the samples a labelling names.
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
+#include <Eigen/Core>
+
+#include "varnel/distances.hpp"
+#include "varnel/energy.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/prepared/energy_table.hpp"
 #include "varnel/prepared/rounding_error.hpp"
+#include "varnel/prepared/sides.hpp"
+#include "varnel/sample.hpp"
 
 namespace varnel {
 
@@ -31,26 +44,58 @@ namespace varnel {
 //              <= gamma_{Ka} dmax (P s N + Q o N + Rw w),
 // dmax the largest entry. The literal's a + b + c is at most 2 dmax + dmax + dmax = 4 dmax.
 //
-// Precondition (labelling.hpp): every index a labelling names is below x.size() + y.size();
-// checked where NDEBUG is not defined.
-class prepared_energy_statistic {
+// Many labellings at once (extreme_batch, up to wide_batch() of them, for pools of at least
+// product_pool_min): W of each is the quadratic
+// form a'Ua of the indicator a of its smaller side with the table's strictly upper triangle U
+// (a'Ua sums D_ij over the pairs i < j of the side). The indicators of a batch are the columns of
+// a 0/1 matrix A, and the product U A is one triangular matrix product of Eigen, which runs near
+// the processor's peak for the instruction set the program is compiled for; W of column k is
+// then the sum of (U A)_ik over the indices i of its side. Every product D_ij a_j is exact (a_j is
+// 0 or 1; a product by 0 or an added 0 is exact), so each entry of U A is a sum of at most N - 1
+// table entries, added in whatever order and blocking Eigen chooses (fused or not), and W adds s
+// of those: every term passes through at most 2N roundings, and the computed W is within
+// gamma_{2N+4} W of the exact one (Higham, section 4.2), whatever the product's order of
+// operations. The bound above then holds with Kb = max(N + o, 2N + 4) + 4 in place of Ka, and the
+// decision is the literal's as for one labelling: only where the bound cannot settle the
+// comparison is the literal sum formed from the table.
+//
+// Without a table (prepared_mv_e_statistic above its budget) the product is formed one band of
+// rows at a time, each band's distances computed into a buffer by the statistic's distance: the
+// entries of U A are again sums of at most N - 1 distances, in another order, and the same bound
+// holds. The row sums and the largest distance are computed once, in any order (F1). These pools
+// may be larger than max_filtered_pool; the bound's arithmetic stays exact up to
+// max_product_pool (nm, n^2, m^2 and s N below 2^53, and 3nm + 8 below 2^35, so that
+// underflow_slack still covers the underflow terms).
+//
+// The sizes of a labelling enter only through the coefficients of its first-side size n, so the
+// same product serves the size-preserving re-splits of the shuffles and the coin relabellings,
+// whose sides change size from one labelling to the next: each column is the indicator of its
+// own labelling's smaller side. A labelling that does not partition the pool is decided alone.
+
+namespace detail {
+
+// The filter by row sums (see above) and the batches from the matrix product, for a pool whose
+// row sums, largest distance and product the owner supplies.
+class energy_product_filter {
 public:
-    template <class Point, class Distance>
-    prepared_energy_statistic(const std::vector<Point>& x, const std::vector<Point>& y, Distance distance)
-        : table_(x, y, distance)
+    // Coefficients and bounds for one first-side size n: error with the pair sum added in any
+    // order of its own, batch_error with the pair sum from the matrix product.
+    struct size_terms {
+        double own = 0.0;
+        double other = 0.0;
+        double pairs = 0.0;
+        double error = std::numeric_limits<double>::infinity();
+        double batch_error = std::numeric_limits<double>::infinity();
+    };
+
+    energy_product_filter() = default;
+
+    // The filter for a pool with these row sums and largest distance; products of batches of up
+    // to `columns` labellings where `multiplies`.
+    energy_product_filter(std::vector<double> row_sums, double largest, bool multiplies, std::size_t columns)
+        : pooled_(row_sums.size()), row_sums_(std::move(row_sums))
     {
-        const std::size_t pooled = table_.size();
-        if (pooled < 2 || pooled > max_filtered_pool || !table_.bounded()) return;
-
-        row_sums_.resize(pooled);
-        for (std::size_t i = 0; i < pooled; ++i) {
-            const double* distances = table_.row(i);
-            double sum = 0.0;
-            for (std::size_t k = 0; k < pooled; ++k) sum += distances[k];
-            row_sums_[i] = sum;
-        }
-
-        const double largest = table_.largest();
+        const std::size_t pooled = pooled_;
         const auto big_n = static_cast<double>(pooled);
         terms_.resize(pooled + 1);
         for (std::size_t n = 1; n < pooled; ++n) {
@@ -67,7 +112,143 @@ public:
                 (t.own * static_cast<double>(s * pooled) + t.other * static_cast<double>(o * pooled) +
                  t.pairs * static_cast<double>(w));
             t.error = 2.0 * (literal_energy_error(n, m, 4.0 * largest) + approximation_error) + underflow_slack;
+            const double product_error =
+                rounding_error::gamma(static_cast<double>(std::max(pooled + o, 2 * pooled + 4) + 4)) * largest *
+                (t.own * static_cast<double>(s * pooled) + t.other * static_cast<double>(o * pooled) +
+                 t.pairs * static_cast<double>(w));
+            t.batch_error = 2.0 * (literal_energy_error(n, m, 4.0 * largest) + product_error) + underflow_slack;
         }
+        sides_.resize(pooled);
+        if (multiplies) {
+            indicators_.resize(static_cast<Eigen::Index>(pooled), static_cast<Eigen::Index>(columns));
+            products_.resize(static_cast<Eigen::Index>(pooled), static_cast<Eigen::Index>(columns));
+        }
+    }
+
+    bool multiplies() const { return indicators_.size() != 0; }
+    std::size_t columns() const { return static_cast<std::size_t>(indicators_.cols()); }
+
+    // Whether the filter serves split: the filter is on and split partitions the pool into two
+    // sides that are not empty, naming every pooled index exactly once (the filter's identities
+    // hold for partitions only).
+    bool filtered(const labelling& split) const
+    {
+        const std::size_t n = split.first.size();
+        const std::size_t m = split.second.size();
+        return !terms_.empty() && n != 0 && m != 0 && n + m == pooled_ && mark_sides(split, sides_);
+    }
+
+    static std::span<const std::uint32_t> smaller_side(const labelling& split)
+    {
+        return split.first.size() <= split.second.size() ? split.first : split.second;
+    }
+
+    // The estimate from the pair sum of the smaller side, added in an order of its own.
+    energy_estimate estimate(const labelling& split, double pairs) const
+    {
+        return combine(split, pairs, terms_[split.first.size()].error);
+    }
+
+    // Decides count <= columns() labellings: multiply(indicators, products, columns) forms
+    // products.leftCols(columns) = U indicators.leftCols(columns); extreme(split) decides a
+    // labelling alone, value(split) is its literal value.
+    template <class Multiply, class Extreme, class Value>
+    void decide_batch(double observed, bool upper_tail, const labelling* splits, std::size_t count,
+                      split_outcome* outcomes, Multiply multiply, Extreme extreme, Value value) const
+    {
+        const auto in_product = [&](const labelling& split) {
+            return !std::isnan(observed) && multiplies() && filtered(split);
+        };
+        Eigen::Index columns = 0;
+        for (std::size_t k = 0; k < count; ++k) columns += in_product(splits[k]) ? 1 : 0;
+        if (columns > 0) {
+            indicators_.leftCols(columns).setZero();
+            Eigen::Index column = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                if (!in_product(splits[k])) continue;
+                for (const std::uint32_t i : smaller_side(splits[k])) indicators_(i, column) = 1.0;
+                ++column;
+            }
+            multiply(indicators_, products_, columns);
+        }
+        Eigen::Index column = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const labelling& split = splits[k];
+            bool counts = false;
+            if (!in_product(split)) {
+                counts = extreme(split);
+            } else {
+                double pairs = 0.0;
+                for (const std::uint32_t i : smaller_side(split)) pairs += products_(i, column);
+                ++column;
+                const energy_estimate e = combine(split, pairs, terms_[split.first.size()].batch_error);
+                counts = decide_extreme(observed, upper_tail, e, [&] { return value(split); });
+            }
+            outcomes[k] = counts ? split_outcome::extreme : split_outcome::not_extreme;
+        }
+    }
+
+private:
+    // The filter's estimate from the pair sum of the smaller side, with the given bound.
+    energy_estimate combine(const labelling& split, double pairs, double error) const
+    {
+        const double* row_sums = row_sums_.data();
+        double first_sum = 0.0;
+        for (const std::uint32_t i : split.first) first_sum += row_sums[i];
+        double second_sum = 0.0;
+        for (const std::uint32_t j : split.second) second_sum += row_sums[j];
+        const bool first_smaller = split.first.size() <= split.second.size();
+        const size_terms& t = terms_[split.first.size()];
+        const double own = first_smaller ? first_sum : second_sum;
+        const double other = first_smaller ? second_sum : first_sum;
+        return {t.own * own - t.pairs * pairs - t.other * other, error};
+    }
+
+    std::size_t pooled_ = 0;
+    std::vector<double> row_sums_;
+    std::vector<size_terms> terms_; // indexed by n; empty when the filter is off
+    mutable std::vector<std::uint8_t> sides_; // filtered()'s check of a partition
+    // The batch's indicators and U A; empty where the filter does not multiply.
+    mutable Eigen::MatrixXd indicators_;
+    mutable Eigen::MatrixXd products_;
+};
+
+} // namespace detail
+
+// The smallest pool whose labellings are decided from the matrix product by default: below it a
+// table is small enough for the pair sums by look-up to be as fast, and a product of a batch
+// costs more to set up than it saves.
+inline constexpr std::size_t default_product_pool_min = 512;
+// The columns of one product: enough to spread the cost of Eigen's packing of the table.
+inline constexpr std::size_t product_batch = 128;
+// The largest pool the filter serves without a table (see "without a table" above).
+inline constexpr std::size_t max_product_pool = std::size_t{1} << 16;
+
+// Precondition (labelling.hpp): every index a labelling names is below x.size() + y.size();
+// checked where NDEBUG is not defined.
+class prepared_energy_statistic {
+public:
+    // The labellings of pools of at least product_pool_min values (default_product_pool_min
+    // unless a test of the product path asks for smaller ones) are decided from the matrix product.
+    template <class Point, class Distance>
+    prepared_energy_statistic(const std::vector<Point>& x, const std::vector<Point>& y, Distance distance,
+                              std::size_t product_pool_min = default_product_pool_min)
+        : table_(x, y, distance)
+    {
+        const std::size_t pooled = table_.size();
+        if (pooled < 2 || pooled > max_filtered_pool || !table_.bounded()) return;
+
+        std::vector<double> row_sums(pooled);
+        for (std::size_t i = 0; i < pooled; ++i) {
+            const double* distances = table_.row(i);
+            double sum = 0.0;
+            for (std::size_t k = 0; k < pooled; ++k) sum += distances[k];
+            row_sums[i] = sum;
+        }
+        // U A needs a zero diagonal (a point's distance from itself, 0 for every finite point).
+        bool multiplies = pooled >= std::max<std::size_t>(product_pool_min, 2);
+        for (std::size_t i = 0; i < pooled; ++i) multiplies = multiplies && table_.row(i)[i] == 0.0;
+        filter_ = detail::energy_product_filter(std::move(row_sums), table_.largest(), multiplies, product_batch);
     }
 
     double value(const labelling& split) const
@@ -76,26 +257,13 @@ public:
         return table_.statistic(split);
     }
 
-    // Precondition: split names every pooled index exactly once (both drivers' labellings do);
-    // otherwise the result is meaningless. value() needs only the indices below the pool's size
-    // (labelling.hpp).
+    // No estimate (an infinite error) where split does not name every pooled index exactly once.
+    // value() needs only the indices below the pool's size (labelling.hpp).
     energy_estimate estimate(const labelling& split) const
     {
         check_labelling_indices(split, table_.size());
-        const std::size_t n = split.first.size();
-        const std::size_t m = split.second.size();
-        if (terms_.empty() || n == 0 || m == 0 || n + m != table_.size()) return {};
-        const double* row_sums = row_sums_.data();
-        double first_sum = 0.0;
-        for (const std::uint32_t i : split.first) first_sum += row_sums[i];
-        double second_sum = 0.0;
-        for (const std::uint32_t j : split.second) second_sum += row_sums[j];
-        const bool first_smaller = n <= m;
-        const double pairs = table_.unordered_pair_sum(first_smaller ? split.first : split.second);
-        const size_terms& t = terms_[n];
-        const double own = first_smaller ? first_sum : second_sum;
-        const double other = first_smaller ? second_sum : first_sum;
-        return {t.own * own - t.pairs * pairs - t.other * other, t.error};
+        if (!filter_.filtered(split)) return {};
+        return filter_.estimate(split, table_.unordered_pair_sum(detail::energy_product_filter::smaller_side(split)));
     }
 
     bool extreme(double observed, bool upper_tail, const labelling& split) const
@@ -104,20 +272,189 @@ public:
         return decide_extreme(observed, upper_tail, estimate(split), [&] { return value(split); });
     }
 
-private:
-    // Coefficients and bound for one first-side size n.
-    struct size_terms {
-        double own = 0.0;
-        double other = 0.0;
-        double pairs = 0.0;
-        double error = std::numeric_limits<double>::infinity();
-    };
+    // Whether extreme_batch decides from the matrix product: the pool has at least
+    // product_pool_min values (see the constructor), the filter is on and the table's diagonal is
+    // 0 (otherwise it decides one by one).
+    bool multiplies() const { return filter_.multiplies(); }
 
+    // The batch extreme_batch decides at once (labelling.hpp); 1 where it does not multiply.
+    std::size_t wide_batch() const { return multiplies() ? product_batch : 1; }
+
+    // extreme() of any number of labellings (labelling.hpp), their pair sums from one matrix
+    // product per product_batch of them (see above). Labellings the filter does not serve, and
+    // all of them where the form does not multiply, are decided one by one.
+    void extreme_batch(double observed, bool upper_tail, const labelling* splits, std::size_t count,
+                       split_outcome* outcomes) const
+    {
+        for (std::size_t k = 0; k < count; ++k) check_labelling_indices(splits[k], table_.size());
+        const auto pooled = static_cast<Eigen::Index>(table_.size());
+        const auto multiply = [&](const Eigen::MatrixXd& indicators, Eigen::MatrixXd& products, Eigen::Index columns) {
+            // The table is symmetric: read row by row, it is its own transpose read column by column.
+            const Eigen::Map<const Eigen::MatrixXd> table(table_.row(0), pooled, pooled);
+            products.leftCols(columns).noalias() =
+                table.triangularView<Eigen::StrictlyUpper>() * indicators.leftCols(columns);
+        };
+        const auto alone = [&](const labelling& split) { return extreme(observed, upper_tail, split); };
+        const auto literal = [&](const labelling& split) { return value(split); };
+        for (std::size_t done = 0; done < count; done += product_batch)
+            filter_.decide_batch(observed, upper_tail, splits + done, std::min(product_batch, count - done),
+                                 outcomes + done, multiply, alone, literal);
+    }
+
+private:
     energy_distance_table table_;
-    std::vector<double> row_sums_;
-    std::vector<size_terms> terms_; // indexed by n; empty when the filter is off
+    detail::energy_product_filter filter_;
 };
 
-using prepared_mv_e_statistic = prepared_energy_statistic;
+// The bytes a distance table of the pool may take; above them the multivariate E statistic's
+// prepared form keeps no table (64 MiB: a pool of 2896 vectors).
+inline constexpr std::size_t mv_e_table_budget = std::size_t{64} << 20;
+
+// The prepared form of mv_e_statistic: prepared_energy_statistic's table where it fits in
+// table_budget bytes; otherwise the pool alone, the products formed band by band (see "without a
+// table" above) and the literal statistic of the samples a labelling names, for the value and for
+// the decisions the filter leaves open: the same doubles and decisions either way. Memory without
+// a table: the pool, its row sums, a band of distances (at most band_entries doubles, or one row
+// where a row is longer) and the
+// batch's indicators and products (2 N columns doubles, columns at most product_batch and at most
+// product_entries / N, at least 8).
+//
+// Precondition (labelling.hpp): every index a labelling names is below x.size() + y.size();
+// checked where NDEBUG is not defined.
+class prepared_mv_e_statistic {
+public:
+    static constexpr std::size_t default_band_entries = std::size_t{1} << 20;
+    static constexpr std::size_t product_entries = std::size_t{1} << 22;
+
+    // product_pool_min: see prepared_energy_statistic; band_entries: the doubles of one band of
+    // distances (a test of the bands asks for narrow ones).
+    prepared_mv_e_statistic(const multivariate_sample& x, const multivariate_sample& y,
+                            std::size_t product_pool_min = default_product_pool_min,
+                            std::size_t table_budget = mv_e_table_budget,
+                            std::size_t band_entries = default_band_entries)
+    {
+        const std::size_t pooled = x.size() + y.size();
+        if (pooled == 0 || pooled <= table_budget / sizeof(double) / pooled) {
+            table_.emplace(x, y, euclidean_distance{}, product_pool_min);
+            return;
+        }
+        pool_ = x;
+        append_sample(pool_, y);
+        first_.reserve(pooled);
+        second_.reserve(pooled);
+        if (pooled > max_product_pool || pooled < std::max<std::size_t>(product_pool_min, 2)) return;
+        // Row sums, largest distance and the bound's conditions (energy_table.hpp, bounded()):
+        // every distance finite, 8 N times their sum finite, the diagonal 0.
+        std::vector<double> row_sums(pooled, 0.0);
+        double largest = 0.0;
+        double total = 0.0;
+        bool usable = true;
+        for (std::size_t i = 0; i < pooled && usable; ++i) {
+            double sum = 0.0;
+            for (std::size_t k = 0; k < pooled; ++k) {
+                const double d = euclidean_distance{}(pool_[i], pool_[k]);
+                usable = usable && std::isfinite(d) && (k != i || d == 0.0);
+                sum += d;
+                largest = std::max(largest, d);
+            }
+            row_sums[i] = sum;
+            total += sum;
+        }
+        if (!usable || !std::isfinite(total * 8.0 * static_cast<double>(pooled))) return;
+        const std::size_t columns = std::max<std::size_t>(8, std::min(product_batch, product_entries / pooled));
+        filter_ = detail::energy_product_filter(std::move(row_sums), largest, true, columns);
+        band_rows_ = std::max<std::size_t>(1, band_entries / pooled);
+        band_.resize(static_cast<Eigen::Index>(band_rows_), static_cast<Eigen::Index>(pooled));
+    }
+
+    // Whether the distances are kept in a table.
+    bool tabled() const { return table_.has_value(); }
+
+    double value(const labelling& split) const
+    {
+        if (table_) return table_->value(split);
+        check_labelling_indices(split, pool_.size());
+        first_.clear();
+        second_.clear();
+        for (const std::uint32_t i : split.first) first_.push_back(pool_[i]);
+        for (const std::uint32_t j : split.second) second_.push_back(pool_[j]);
+        return energy_combination(ordered_pair_sums(first_, second_, euclidean_distance{}), first_.size(),
+                                  second_.size());
+    }
+
+    // The filter's estimate of one labelling (prepared_energy_statistic::estimate) where the
+    // distances are tabled; none without a table, whose labellings are decided in batches.
+    energy_estimate estimate(const labelling& split) const
+    {
+        if (table_) return table_->estimate(split);
+        check_labelling_indices(split, pool_.size());
+        return {};
+    }
+
+    bool extreme(double observed, bool upper_tail, const labelling& split) const
+    {
+        if (table_) return table_->extreme(observed, upper_tail, split);
+        return counts_as_extreme(observed, value(split), upper_tail);
+    }
+
+    bool multiplies() const { return table_ ? table_->multiplies() : filter_.multiplies(); }
+
+    std::size_t wide_batch() const
+    {
+        if (table_) return table_->wide_batch();
+        return multiplies() ? filter_.columns() : 1;
+    }
+
+    void extreme_batch(double observed, bool upper_tail, const labelling* splits, std::size_t count,
+                       split_outcome* outcomes) const
+    {
+        if (table_) return table_->extreme_batch(observed, upper_tail, splits, count, outcomes);
+        for (std::size_t k = 0; k < count; ++k) check_labelling_indices(splits[k], pool_.size());
+        const auto alone = [&](const labelling& split) { return extreme(observed, upper_tail, split); };
+        const auto literal = [&](const labelling& split) { return value(split); };
+        const auto multiply = [&](const Eigen::MatrixXd& indicators, Eigen::MatrixXd& products, Eigen::Index columns) {
+            multiply_by_bands(indicators, products, columns);
+        };
+        const std::size_t columns = std::max<std::size_t>(1, filter_.columns());
+        for (std::size_t done = 0; done < count; done += columns)
+            filter_.decide_batch(observed, upper_tail, splits + done, std::min(columns, count - done),
+                                 outcomes + done, multiply, alone, literal);
+    }
+
+private:
+    // products.leftCols(columns) = U indicators.leftCols(columns), U the strictly upper triangle
+    // of the pool's distances, one band of rows at a time: rows [r0, r1) of U are 0 up to and
+    // including the diagonal, so the band's product needs its columns from r0 + 1 on.
+    void multiply_by_bands(const Eigen::MatrixXd& indicators, Eigen::MatrixXd& products, Eigen::Index columns) const
+    {
+        const std::size_t pooled = pool_.size();
+        for (std::size_t r0 = 0; r0 < pooled; r0 += band_rows_) {
+            const std::size_t rows = std::min(band_rows_, pooled - r0);
+            const std::size_t from = r0 + 1;
+            const std::size_t width = pooled - from;
+            const auto r = static_cast<Eigen::Index>(rows);
+            if (width == 0) {
+                products.block(static_cast<Eigen::Index>(r0), 0, r, columns).setZero();
+                continue;
+            }
+            for (std::size_t j = from; j < pooled; ++j) { // column by column, as the band is stored
+                for (std::size_t i = r0; i < r0 + rows; ++i)
+                    band_(static_cast<Eigen::Index>(i - r0), static_cast<Eigen::Index>(j - from)) =
+                        j > i ? euclidean_distance{}(pool_[i], pool_[j]) : 0.0;
+            }
+            const auto w = static_cast<Eigen::Index>(width);
+            products.block(static_cast<Eigen::Index>(r0), 0, r, columns).noalias() =
+                band_.topLeftCorner(r, w) * indicators.block(static_cast<Eigen::Index>(from), 0, w, columns);
+        }
+    }
+
+    std::optional<prepared_energy_statistic> table_;
+    multivariate_sample pool_; // only without a table
+    detail::energy_product_filter filter_;
+    std::size_t band_rows_ = 0;
+    mutable Eigen::MatrixXd band_;
+    mutable multivariate_sample first_;
+    mutable multivariate_sample second_;
+};
 
 } // namespace varnel

@@ -9,6 +9,23 @@
 // (position 0, the point itself at distance 0, up to position k) rise strictly, and the next
 // distance, if there is one, is larger than the k-th. Otherwise the statistic's result depends
 // on the order the sort leaves equal distances in, and only the statistic itself reproduces it.
+//
+// Large pools (tree_pool_min points and more) find each point's candidates with a k-d tree
+// (nanoflann, J. L. Blanco and P. K. Rai, 2014) instead of from all pairs: O(N log N) instead of
+// O(N^2). The tree only proposes; what is kept is decided with the statistic's own separations.
+// For each point the tree's k + 2 nearest give a squared Euclidean distance D*, at least the true
+// (k + 2)-th smallest; a radius search then returns every point whose squared distance, as the
+// tree computes it, is below D* (1 + 2^-20) + 2^-1000. The tree prunes a cell by a lower bound on
+// its distance built up over at most one update per level of additions and subtractions of
+// non-negative terms that only grow along the path, so it errs by a few dozen ulps at most, far
+// inside the relative margin 2^-20; the absolute 2^-1000 keeps the margin where distances
+// underflow. The separation is the squared Euclidean distance in the tree's order of operations,
+// or |a - b| in one dimension, which (a - b)^2 orders the same way up to ties (rounding is
+// monotonic). So every point that can be among the k + 2 nearest by the separation is among the
+// candidates; their separations are computed and sorted as the all-pairs route sorts them, and
+// the strictness test is the same. A point with fewer candidates than positions examined (squares
+// that overflow) has its row computed from all pairs. Where the table is decisive, each point's
+// neighbours are therefore the ones the all-pairs route finds; where it is not, both routes say so.
 
 #include <algorithm>
 #include <bit>
@@ -20,6 +37,8 @@
 #include <span>
 #include <vector>
 
+#include <nanoflann.hpp>
+
 #include "varnel/labelling.hpp"
 #include "varnel/nearest_neighbour.hpp"
 #include "varnel/prepared/sides.hpp"
@@ -28,28 +47,100 @@
 
 namespace varnel {
 
+// The coordinates of the points a k-d tree indexes (see above): a value is its only coordinate.
+inline std::size_t coordinate_count(double) { return 1; }
+inline double coordinate(double point, std::size_t) { return point; }
+template <std::size_t R, class T>
+std::size_t coordinate_count(const static_matrix<R, 1, T>&)
+{
+    return R;
+}
+template <std::size_t R, class T>
+double coordinate(const static_matrix<R, 1, T>& point, std::size_t d)
+{
+    return point[d];
+}
+
+// The smallest pool whose neighbour table is built with the k-d tree by default.
+inline constexpr std::size_t default_tree_pool_min = 1024;
+
+namespace detail {
+
+// A pool as nanoflann's data set.
+template <class Point>
+struct pool_cloud {
+    std::span<const Point> pool;
+
+    std::size_t kdtree_get_point_count() const { return pool.size(); }
+    double kdtree_get_pt(std::uint32_t i, std::size_t d) const { return coordinate(pool[i], d); }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const
+    {
+        return false;
+    }
+};
+
+} // namespace detail
+
 // For every pooled point the pooled indices of its k nearest other points, nearest first, by
 // `separation` with the point as the reference. Precondition: k >= 1, more than k points, all
-// finite.
+// finite. Pools of at least tree_pool_min points find the candidates with a k-d tree (see above).
 template <class Point>
 class neighbour_table {
 public:
     neighbour_table() = default;
 
-    neighbour_table(std::span<const Point> pool, unsigned int k) : k_(k), size_(pool.size())
+    neighbour_table(std::span<const Point> pool, unsigned int k, std::size_t tree_pool_min = default_tree_pool_min)
+        : k_(k), size_(pool.size())
     {
         const std::size_t examined = std::min<std::size_t>(std::size_t{k} + 2, size_);
         neighbours_.resize(size_ * k);
         std::vector<double> distance(size_);
         std::vector<std::uint32_t> order(size_);
-        for (std::size_t i = 0; i < size_; ++i) {
-            for (std::size_t j = 0; j < size_; ++j) distance[j] = separation(pool[i], pool[j]);
-            std::iota(order.begin(), order.end(), std::uint32_t{0});
-            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(examined), order.end(),
+        // Row i from the candidates in order[0, count): sorted nearest first, strictness tested.
+        const auto keep_row = [&](std::size_t i, std::size_t count) {
+            for (std::size_t c = 0; c < count; ++c) distance[order[c]] = separation(pool[i], pool[order[c]]);
+            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(examined),
+                              order.begin() + static_cast<std::ptrdiff_t>(count),
                               [&](std::uint32_t a, std::uint32_t b) { return distance[a] < distance[b]; });
             for (std::size_t p = 1; p < examined; ++p)
                 if (!(distance[order[p - 1]] < distance[order[p]])) decisive_ = false;
             std::copy_n(order.begin() + 1, k, neighbours_.begin() + static_cast<std::ptrdiff_t>(i * k));
+        };
+        const auto all_pairs_row = [&](std::size_t i) {
+            std::iota(order.begin(), order.end(), std::uint32_t{0});
+            keep_row(i, size_);
+        };
+        if (size_ < std::max<std::size_t>(tree_pool_min, 1)) {
+            for (std::size_t i = 0; i < size_; ++i) all_pairs_row(i);
+        } else {
+            using cloud = detail::pool_cloud<Point>;
+            using tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, cloud>, cloud, -1,
+                                                             std::uint32_t>;
+            const cloud points{pool};
+            const std::size_t dimension = coordinate_count(pool[0]);
+            const tree index(static_cast<int>(dimension), points, nanoflann::KDTreeSingleIndexAdaptorParams(16));
+            std::vector<double> query(dimension);
+            std::vector<std::uint32_t> nearest(examined);
+            std::vector<double> nearest_squares(examined);
+            std::vector<std::pair<std::uint32_t, double>> within;
+            const nanoflann::SearchParams unsorted(32, 0.0F, false);
+            for (std::size_t i = 0; i < size_; ++i) {
+                for (std::size_t d = 0; d < dimension; ++d) query[d] = coordinate(pool[i], d);
+                const std::size_t found = index.knnSearch(query.data(), examined, nearest.data(), nearest_squares.data());
+                std::size_t count = 0;
+                if (found == examined) {
+                    const double radius = nearest_squares[found - 1] * (1.0 + 0x1p-20) + 0x1p-1000;
+                    within.clear();
+                    index.radiusSearch(query.data(), radius, within, unsorted);
+                    for (const std::pair<std::uint32_t, double>& candidate : within) order[count++] = candidate.first;
+                }
+                if (count >= examined) {
+                    keep_row(i, count);
+                } else {
+                    all_pairs_row(i);
+                }
+            }
         }
 
         // In one 64-bit word, bit r * size + i stands for the pair (point i, its neighbour r).
@@ -72,6 +163,12 @@ public:
     // Whether every examined position holds the same point whatever order equal distances are
     // left in.
     bool decisive() const { return decisive_; }
+
+    // The k nearest other points of pooled point i, nearest first (meaningful where decisive).
+    std::span<const std::uint32_t> neighbours(std::size_t i) const
+    {
+        return std::span<const std::uint32_t>(neighbours_).subspan(i * k_, k_);
+    }
 
     // The number of (point, r) pairs whose r-th nearest neighbour is on the point's side, or
     // nothing when split does not name every pooled index exactly once.

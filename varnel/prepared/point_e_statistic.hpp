@@ -10,6 +10,7 @@
 // The table takes 8 N^2 bytes. Above a budget (64 MiB by default, a pool of 2896 points) the
 // form keeps only the pool and evaluates the literal statistic on the samples a labelling names,
 // computing the distances as it goes: the same double, n m + n^2 + m^2 distances per labelling.
+// With the table, many labellings are decided at once from one matrix product (extreme_batch).
 
 #include <cstddef>
 #include <optional>
@@ -75,6 +76,18 @@ public:
     {
         if (table_) return table_->extreme(observed, upper_tail, split);
         return counts_as_extreme(observed, value(split), upper_tail);
+    }
+
+    std::size_t wide_batch() const { return table_ ? table_->wide_batch() : 1; }
+
+    // extreme() of up to wide_batch() labellings (labelling.hpp): from one matrix product where the
+    // distances are tabled, one by one otherwise.
+    void extreme_batch(double observed, bool upper_tail, const labelling* splits, std::size_t count,
+                       split_outcome* outcomes) const
+    {
+        if (table_) return table_->extreme_batch(observed, upper_tail, splits, count, outcomes);
+        for (std::size_t k = 0; k < count; ++k)
+            outcomes[k] = extreme(observed, upper_tail, splits[k]) ? split_outcome::extreme : split_outcome::not_extreme;
     }
 
 private:

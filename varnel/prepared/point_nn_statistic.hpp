@@ -39,6 +39,10 @@ inline double separation(const point_view& reference, const point_view& point)
     return point_separation(reference.coordinates, point.coordinates);
 }
 
+// Its coordinates, for the k-d tree of large pools (prepared/nearest_neighbour.hpp).
+inline std::size_t coordinate_count(const point_view& point) { return point.coordinates.size(); }
+inline double coordinate(const point_view& point, std::size_t d) { return point.coordinates[d]; }
+
 // Literal(first, second) is the statistic with k neighbours on two point samples
 // (point_nn_statistic_functor).
 template <class Literal>

@@ -1,0 +1,123 @@
+// How each test's cost per relabelling grows with the sample size: one test (the full p-value, one
+// thread) of every statistic with a prepared form, n values or vectors per sample for n = 10, 100,
+// 1000 and 10000. Counters, in seconds of the process's CPU time:
+//   set_up            the prepared form and the observed statistic (a sort, a distance table or
+//                     its row sums, a neighbour table, the observed statistic's literal sum),
+//                     timed apart, outside the benchmark's own time;
+//   per_relabelling   the rest of the test's time divided by its relabellings.
+//
+//   BM_univariate<statistic>   permutation_test (coin relabellings), upper tail
+//   BM_trivariate<statistic>   mv_permutation_test (re-splits)
+//
+// 1000 relabellings at every size. The three-dimensional E test at n = 10000 keeps no distance
+// table (it would take 3.2 GB): its products are formed band by band (prepared/mv_e_statistic.hpp).
+//
+// The inputs are drawn once per benchmark from the library's generator seeded with 5: n values
+// (or vectors, component by component) from normal(1.0, 0.0) and n from normal(1.0, 0.5) (sigma
+// first, then mu).
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <ctime>
+
+#include "varnel/distributions/normal.hpp"
+#include "varnel/e_statistic.hpp"
+#include "varnel/generator.hpp"
+#include "varnel/h_statistic.hpp"
+#include "varnel/labelling.hpp"
+#include "varnel/ks_statistic.hpp"
+#include "varnel/mv_e_statistic.hpp"
+#include "varnel/mv_h_statistic.hpp"
+#include "varnel/mv_nn_statistic.hpp"
+#include "varnel/mv_permutation_test.hpp"
+#include "varnel/nn_statistic.hpp"
+#include "varnel/permutation_test.hpp"
+#include "varnel/sample.hpp"
+
+namespace {
+
+constexpr unsigned int input_seed = 5;
+
+unsigned int relabellings_at(std::size_t) { return 1000; }
+
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// Times test() and, apart (outside the benchmark's time), the set-up of its prepared form and
+// observed statistic.
+template <class Sample, class Statistic, class Test>
+void time_test(benchmark::State& state, const Sample& x, const Sample& y, const Statistic& statistic,
+               unsigned int relabellings, Test test)
+{
+    double set_up = 0.0;
+    double total = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double before_set_up = cpu_seconds();
+        {
+            const auto prepared = statistic.prepare(x, y);
+            double observed = prepared.value(varnel::observed_labelling(x.size(), y.size()).split());
+            benchmark::DoNotOptimize(observed);
+        }
+        set_up += cpu_seconds() - before_set_up;
+        state.ResumeTiming();
+        const double before = cpu_seconds();
+        double p = test();
+        benchmark::DoNotOptimize(p);
+        total += cpu_seconds() - before;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["set_up"] = set_up / iterations;
+    state.counters["per_relabelling"] = (total - set_up) / iterations / relabellings;
+}
+
+template <class Statistic>
+void BM_univariate(benchmark::State& state)
+{
+    const auto n = static_cast<std::size_t>(state.range(0));
+    varnel::seed_random(input_seed);
+    const varnel::distributions::normal<double> first(1.0, 0.0);
+    const varnel::distributions::normal<double> second(1.0, 0.5);
+    varnel::univariate_sample x;
+    varnel::univariate_sample y;
+    for (std::size_t i = 0; i < n; ++i) x.push_back(first.sample());
+    for (std::size_t i = 0; i < n; ++i) y.push_back(second.sample());
+    const unsigned int relabellings = relabellings_at(n);
+    time_test(state, x, y, Statistic{}, relabellings,
+              [&] { return varnel::permutation_test(Statistic{}, x, y, true, relabellings); });
+}
+
+template <class Statistic>
+void BM_trivariate(benchmark::State& state)
+{
+    const auto n = static_cast<std::size_t>(state.range(0));
+    varnel::seed_random(input_seed);
+    const varnel::distributions::normal<double> first(1.0, 0.0);
+    const varnel::distributions::normal<double> second(1.0, 0.5);
+    varnel::multivariate_sample x;
+    varnel::multivariate_sample y;
+    for (std::size_t i = 0; i < n; ++i) x.push_back(varnel::vector3(first.sample(), first.sample(), first.sample()));
+    for (std::size_t i = 0; i < n; ++i)
+        y.push_back(varnel::vector3(second.sample(), second.sample(), second.sample()));
+    const unsigned int relabellings = relabellings_at(n);
+    time_test(state, x, y, Statistic{}, relabellings,
+              [&] { return varnel::mv_permutation_test(Statistic{}, x, y, relabellings); });
+}
+
+#define VARNEL_GROWTH(benchmark_template, statistic, largest)                                                 \
+    BENCHMARK_TEMPLATE(benchmark_template, statistic)                                                         \
+        ->ArgName("per_sample")                                                                                \
+        ->RangeMultiplier(10)                                                                                  \
+        ->Range(10, largest)                                                                                   \
+        ->MinTime(0.2)                                                                                         \
+        ->Unit(benchmark::kMillisecond)
+
+VARNEL_GROWTH(BM_univariate, varnel::e_statistic_functor, 10000);
+VARNEL_GROWTH(BM_univariate, varnel::nn_statistic_functor, 10000);
+VARNEL_GROWTH(BM_univariate, varnel::h_statistic_functor, 10000);
+VARNEL_GROWTH(BM_univariate, varnel::ks_statistic_functor, 10000);
+VARNEL_GROWTH(BM_trivariate, varnel::mv_e_statistic_functor, 10000);
+VARNEL_GROWTH(BM_trivariate, varnel::mv_nn_statistic_functor, 10000);
+VARNEL_GROWTH(BM_trivariate, varnel::mv_h_statistic_functor, 10000);
+
+} // namespace
