@@ -9,6 +9,8 @@
 // Size regimes (the benchmark argument "per_sample"): 10 + 10, the studies' size, and 40 + 40, a
 // pool above 64, where the E filter's membership bits take several words and every loop runs
 // beyond its first vector lanes.
+//
+// normal_values and normal_vectors draw plain samples of any size, for the benchmarks of growth.
 
 #include <benchmark/benchmark.h>
 
@@ -80,6 +82,31 @@ inputs<Sample> draw_inputs(int n, std::size_t labellings, labelling_kind kind, D
         in.materialised.emplace_back(std::move(a), std::move(b));
     }
     return in;
+}
+
+// n values from normal(sigma, mu) (sigma first, as the library's normal takes them), drawn from the
+// library's generator where it stands.
+inline varnel::univariate_sample normal_values(std::size_t n, double sigma, double mu)
+{
+    const varnel::distributions::normal<double> law(sigma, mu);
+    varnel::univariate_sample values;
+    for (std::size_t i = 0; i < n; ++i) values.push_back(law.sample());
+    return values;
+}
+
+// n vectors whose components are drawn one after another from normal(sigma, mu), from the
+// library's generator where it stands.
+inline varnel::multivariate_sample normal_vectors(std::size_t n, double sigma, double mu)
+{
+    const varnel::distributions::normal<double> law(sigma, mu);
+    varnel::multivariate_sample vectors;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = law.sample();
+        const double b = law.sample();
+        const double c = law.sample();
+        vectors.push_back(varnel::vector3(a, b, c));
+    }
+    return vectors;
 }
 
 inline inputs<varnel::univariate_sample> draw_values(int n, std::size_t labellings,

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <ctime>
 
-#include "varnel/distributions/normal.hpp"
+#include "bench/bench_inputs.hpp"
 #include "varnel/e_statistic.hpp"
 #include "varnel/generator.hpp"
 #include "varnel/h_statistic.hpp"
@@ -36,8 +36,6 @@
 #include "varnel/sample.hpp"
 
 namespace {
-
-constexpr unsigned int input_seed = 5;
 
 unsigned int relabellings_at(std::size_t) { return 1000; }
 
@@ -75,13 +73,9 @@ template <class Statistic>
 void BM_univariate(benchmark::State& state)
 {
     const auto n = static_cast<std::size_t>(state.range(0));
-    varnel::seed_random(input_seed);
-    const varnel::distributions::normal<double> first(1.0, 0.0);
-    const varnel::distributions::normal<double> second(1.0, 0.5);
-    varnel::univariate_sample x;
-    varnel::univariate_sample y;
-    for (std::size_t i = 0; i < n; ++i) x.push_back(first.sample());
-    for (std::size_t i = 0; i < n; ++i) y.push_back(second.sample());
+    varnel::seed_random(bench::input_seed);
+    const varnel::univariate_sample x = bench::normal_values(n, 1.0, 0.0);
+    const varnel::univariate_sample y = bench::normal_values(n, 1.0, 0.5);
     const unsigned int relabellings = relabellings_at(n);
     time_test(state, x, y, Statistic{}, relabellings,
               [&] { return varnel::permutation_test(Statistic{}, x, y, true, relabellings); });
@@ -91,14 +85,9 @@ template <class Statistic>
 void BM_trivariate(benchmark::State& state)
 {
     const auto n = static_cast<std::size_t>(state.range(0));
-    varnel::seed_random(input_seed);
-    const varnel::distributions::normal<double> first(1.0, 0.0);
-    const varnel::distributions::normal<double> second(1.0, 0.5);
-    varnel::multivariate_sample x;
-    varnel::multivariate_sample y;
-    for (std::size_t i = 0; i < n; ++i) x.push_back(varnel::vector3(first.sample(), first.sample(), first.sample()));
-    for (std::size_t i = 0; i < n; ++i)
-        y.push_back(varnel::vector3(second.sample(), second.sample(), second.sample()));
+    varnel::seed_random(bench::input_seed);
+    const varnel::multivariate_sample x = bench::normal_vectors(n, 1.0, 0.0);
+    const varnel::multivariate_sample y = bench::normal_vectors(n, 1.0, 0.5);
     const unsigned int relabellings = relabellings_at(n);
     time_test(state, x, y, Statistic{}, relabellings,
               [&] { return varnel::mv_permutation_test(Statistic{}, x, y, relabellings); });

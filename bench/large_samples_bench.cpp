@@ -21,8 +21,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <utility>
 
-#include "varnel/distributions/normal.hpp"
+#include "bench/bench_inputs.hpp"
 #include "varnel/e_statistic.hpp"
 #include "varnel/generator.hpp"
 #include "varnel/mv_e_statistic.hpp"
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr unsigned int input_seed = 5;
 constexpr unsigned int relabellings = 1000;
 
 struct drawn_samples {
@@ -43,14 +43,10 @@ struct drawn_samples {
 drawn_samples draw(const benchmark::State& state)
 {
     const auto n = static_cast<std::size_t>(state.range(0));
-    varnel::seed_random(input_seed);
-    const varnel::distributions::normal<double> first(1.0, 0.0);
-    const varnel::distributions::normal<double> second(3.0, 0.0);
-    varnel::univariate_sample x;
-    varnel::univariate_sample y;
-    for (std::size_t i = 0; i < n; ++i) x.push_back(first.sample());
-    for (std::size_t i = 0; i < n; ++i) y.push_back(second.sample());
-    return {x, y};
+    varnel::seed_random(bench::input_seed);
+    varnel::univariate_sample x = bench::normal_values(n, 1.0, 0.0);
+    varnel::univariate_sample y = bench::normal_values(n, 3.0, 0.0);
+    return {std::move(x), std::move(y)};
 }
 
 void BM_e_test(benchmark::State& state)
@@ -68,14 +64,9 @@ BENCHMARK(BM_e_test)->ArgName("per_sample")->Arg(10)->Arg(100)->Arg(1000)->Arg(1
 void BM_mv_e_test(benchmark::State& state)
 {
     const auto n = static_cast<std::size_t>(state.range(0));
-    varnel::seed_random(input_seed);
-    const varnel::distributions::normal<double> first(1.0, 0.0);
-    const varnel::distributions::normal<double> second(1.0, 1.0);
-    varnel::multivariate_sample x;
-    varnel::multivariate_sample y;
-    for (std::size_t i = 0; i < n; ++i) x.push_back(varnel::vector3(first.sample(), first.sample(), first.sample()));
-    for (std::size_t i = 0; i < n; ++i)
-        y.push_back(varnel::vector3(second.sample(), second.sample(), second.sample()));
+    varnel::seed_random(bench::input_seed);
+    const varnel::multivariate_sample x = bench::normal_vectors(n, 1.0, 0.0);
+    const varnel::multivariate_sample y = bench::normal_vectors(n, 1.0, 1.0);
     for (auto _ : state) {
         benchmark::DoNotOptimize(x);
         benchmark::DoNotOptimize(y);
