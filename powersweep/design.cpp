@@ -76,6 +76,9 @@ const std::vector<std::string> sweep_keys{"parameter", "values", "geometric", "p
 const std::vector<std::string> geometric_keys{"from", "factor", "count"};
 
 constexpr std::uint32_t largest_whole = std::numeric_limits<std::uint32_t>::max();
+// Memory per worker thread grows linearly in the pool for every test but MMD, FR and CM (limited
+// below): the samples, the sorted pool, E's distance bands and the NN table of 4 N k bytes (410 MB at
+// 100000 pooled points and 1000 neighbours). Larger samples would only take long.
 constexpr std::uint32_t largest_size = 50000;
 constexpr std::uint32_t largest_dimension = 100;
 constexpr std::uint32_t largest_relabellings = 1000000;
