@@ -54,12 +54,8 @@ inline CLI::Validator whole_number_between(std::uint64_t min, std::uint64_t max,
         "");
 }
 
-// The most pooled values (or vectors) a run takes. The E statistic's prepared form holds the
-// distance between every two pooled points, 8 N^2 bytes per worker thread: 128 MiB at this size.
-inline constexpr unsigned int largest_pool = 4096;
-
-// The most worker threads: each holds its tests' prepared forms (up to about 130 MiB at the
-// largest pool), and more threads than cores give no speed.
+// The most worker threads: each holds its own tests' prepared forms, whose memory grows linearly
+// in the pool (README, "Options"), and more threads than cores give no speed.
 inline constexpr unsigned int most_threads = 1024;
 
 // What a program's statistics, generator and memory can serve: values (or vectors) per sample,

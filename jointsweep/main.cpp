@@ -4,21 +4,26 @@
 // standard output.
 
 #include <iostream>
+#include <string>
 
 #include "common/command_line.hpp"
 #include "common/guarded_main.hpp"
 #include "common/interruption.hpp"
 #include "jointsweep/multivariate_study.hpp"
+#include "varnel/shuffle.hpp"
 
 int main(int argc, char** argv)
 {
     study::occupy_closed_standard_descriptors();
     study::install_signal_handlers();
     study::run_options options;
-    const study::size_limits sizes{4, study::largest_pool / 2,
-                                   "the multivariate H statistic needs at least four vectors per sample, and the E "
-                                   "statistic's table of distances of a larger pool would take more than 128 MiB "
-                                   "per thread"};
+    // Memory per worker thread grows linearly in the pool (README, "Options"); the re-splitting
+    // shuffle sets the limit.
+    const study::size_limits sizes{
+        4, static_cast<unsigned int>(varnel::largest_shuffled_pool / 2),
+        "the multivariate H statistic needs at least four vectors per sample, and the re-splitting shuffle draws "
+        "15-bit numbers, fair only on pools of at most " + std::to_string(varnel::largest_shuffled_pool) +
+            " vectors"};
     const auto stop = study::parse_command_line(
         argc, argv, "jointsweep",
         "jointsweep: power of the H, E and nearest-neighbour tests on three-dimensional samples from N(0, I) and a "

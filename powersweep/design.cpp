@@ -76,11 +76,19 @@ const std::vector<std::string> sweep_keys{"parameter", "values", "geometric", "p
 const std::vector<std::string> geometric_keys{"from", "factor", "count"};
 
 constexpr std::uint32_t largest_whole = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint32_t largest_size = 10000;
+// Memory per worker thread grows linearly in the pool for every test but MMD, FR and CM (limited
+// below): the samples, the sorted pool, E's distance bands and the NN table of 4 N k bytes (410 MB at
+// 100000 pooled points and 1000 neighbours). Larger samples would only take long.
+constexpr std::uint32_t largest_size = 50000;
 constexpr std::uint32_t largest_dimension = 100;
 constexpr std::uint32_t largest_relabellings = 1000000;
 constexpr std::uint32_t largest_neighbours = 1000;
 constexpr std::uint32_t largest_sweep_count = 10000;
+// The tests whose prepared forms hold something for every pair of pooled points, and the most
+// pooled points each serves (per worker thread, measured with /usr/bin/time -v): MMD's kernel table,
+// 8 N^2 bytes (128 MiB at 4096); FR's complete graph (Boost.Graph), about 60 N^2 bytes (250 MB at
+// 2048); CM's complete graph and its weights (LEMON), about 28 N^2 bytes (115 MB at 2048).
+const std::map<std::string, std::uint32_t> largest_all_pairs_pool{{"MMD", 4096}, {"FR", 2048}, {"CM", 2048}};
 // The documented shuffle draws its exchanges from 15-bit draws, fair only on pools up to this.
 constexpr std::uint32_t largest_lcg15_shuffle_pool = 32767;
 
@@ -695,6 +703,12 @@ void check_point(const checker& check, const study_design& study, const origins&
                          "the coin can leave fewer than " + std::to_string(d + 1) +
                              " vectors on a side, too few for the H test's fits in dimension " + std::to_string(d) +
                              ": use permutation or shuffle");
+        if (const auto limit = largest_all_pairs_pool.find(name);
+            limit != largest_all_pairs_pool.end() && pool > limit->second)
+            check.refuse(either(where, "sizes", "tests"),
+                         name + " holds a table or graph of every pair of pooled points: it serves at most " +
+                             std::to_string(limit->second) + " pooled points, not " + std::to_string(pool) +
+                             " (sizes adding up to at most " + std::to_string(limit->second) + ")");
         if (entry.uses_neighbours && study.neighbours >= pool)
             check.refuse(either(where, "neighbours", "sizes"),
                          "the NN test needs fewer neighbours than the " + std::to_string(pool) + " pooled " +

@@ -69,10 +69,20 @@ const bad_design bad_designs[] = {
      "test's fits in dimension 3: use permutation or shuffle"},
     {"NN with as many neighbours as the pool", "sizes = [3, 2]\nneighbours = 5\ntests = [\"NN\"]\n",
      "bad.toml:2: neighbours = 5: the NN test needs fewer neighbours than the 5 pooled values"},
+    {"MMD above its pool of all pairs", "dimension = 3\nsizes = [2049, 2048]\ntests = [\"E\", \"MMD\"]\n",
+     "bad.toml:2: sizes = [2049, 2048]: MMD holds a table or graph of every pair of pooled points: it serves at most "
+     "4096 pooled points, not 4097 (sizes adding up to at most 4096)"},
+    {"FR above its pool of all pairs, through a sweep", "tests = [\"FR\"]\n[[sweep]]\nparameter = \"sizes\"\n"
+     "values = [[1024, 1024], [1025, 1024]]\n",
+     "bad.toml:4: sizes = [1025, 1024]: FR holds a table or graph of every pair of pooled points: it serves at most "
+     "2048 pooled points, not 2049 (sizes adding up to at most 2048)"},
+    {"CM above its pool of all pairs", "sizes = 1025\ntests = [\"CM\"]\n",
+     "bad.toml:1: sizes = 1025: CM holds a table or graph of every pair of pooled points: it serves at most 2048 "
+     "pooled points, not 2050 (sizes adding up to at most 2048)"},
     {"a size of 0", "sizes = [0, 10]\n",
-     "bad.toml:1: sizes = [0, 10]: must be two whole numbers [first, second] (or one for both) from 1 to 10000"},
+     "bad.toml:1: sizes = [0, 10]: must be two whole numbers [first, second] (or one for both) from 1 to 50000"},
     {"three sizes", "sizes = [10, 10, 10]\n",
-     "bad.toml:1: sizes = [10, 10, 10]: must be two whole numbers [first, second] (or one for both) from 1 to 10000"},
+     "bad.toml:1: sizes = [10, 10, 10]: must be two whole numbers [first, second] (or one for both) from 1 to 50000"},
     {"an unknown family", "[first]\nfamily = \"cauchy\"\n",
      "bad.toml:2: first.family = \"cauchy\": must be one of \"normal\", \"t\", \"lognormal\", \"uniform\", "
      "\"exponential\", \"mixture\""},

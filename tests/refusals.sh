@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks that a study program refuses an invalid command line with a message on stderr and exit
 # status 2 before it creates or truncates any file or directory, and that --help lists the options.
-#   refusals.sh PROGRAM RESULT_FILE
+#   refusals.sh PROGRAM RESULT_FILE LARGEST_SIZE
 set -uo pipefail
 program=$1
 result_file=$2
+largest_size=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -47,8 +48,8 @@ check --relabellings 19
 check --threads 1025
 check --threads 100000
 check --size 1
-check --size 2049
-check --size 40000
+check --size $((largest_size + 1))
+check --size 100000
 check --size ten
 check --output-dir ""
 # A refused command line creates no directory, whichever option is refused.

@@ -9,15 +9,20 @@
 #include "common/interruption.hpp"
 #include "unisweep/univariate_study.hpp"
 
+// The most values per sample.
+constexpr unsigned int largest_size = 32768;
+
 int main(int argc, char** argv)
 {
     study::occupy_closed_standard_descriptors();
     study::install_signal_handlers();
     study::run_options options;
+    // Memory per worker thread grows linearly in the pool (README, "Options"); the limit is set by
+    // run time, which grows faster.
     const study::size_limits sizes{
-        2, study::largest_pool / 2,
-        "the nearest-neighbour statistic needs more pooled values than its 3 neighbours, and the E statistic's "
-        "table of distances of a larger pool would take more than 128 MiB per thread"};
+        2, largest_size,
+        "the nearest-neighbour statistic needs more pooled values than its 3 neighbours, and above this a trial "
+        "takes too long to be of use"};
     const auto stop = study::parse_command_line(
         argc, argv, "unisweep",
         "unisweep: power of the H, E, Kolmogorov-Smirnov and nearest-neighbour tests on samples from N(0, 1) "
