@@ -207,29 +207,42 @@ void check(const Functor& functor, const Sample& x, const Sample& y, const varne
             require(prepared->extreme(observed, upper, split) == varnel::counts_as_extreme(observed, *literal, upper));
 }
 
+// n + m values and a coin labelling of them, as the relabelling driver makes: pool order on each
+// side, with the samples it names.
+struct coin_labelled_values {
+    varnel::univariate_sample x;
+    varnel::univariate_sample y;
+    std::vector<std::uint32_t> first_indices;
+    std::vector<std::uint32_t> second_indices;
+    varnel::univariate_sample first;
+    varnel::univariate_sample second;
+};
+
+coin_labelled_values draw_coin_labelled_values(std::size_t n, std::size_t m, input& in)
+{
+    coin_labelled_values drawn;
+    for (std::size_t i = 0; i < n; ++i) drawn.x.push_back(in.value());
+    for (std::size_t j = 0; j < m; ++j) drawn.y.push_back(in.value());
+    for (std::uint32_t i = 0; i < n + m; ++i) {
+        const double v = i < n ? drawn.x[i] : drawn.y[i - n];
+        if (in.byte() % 2 == 0) {
+            drawn.first_indices.push_back(i);
+            drawn.first.push_back(v);
+        } else {
+            drawn.second_indices.push_back(i);
+            drawn.second.push_back(v);
+        }
+    }
+    return drawn;
+}
+
 // The statistics of the two empirical distribution functions (7 to 11) on a coin labelling, and
 // the statistics of points (12 to 14) in 1 to 3 dimensions on a re-split.
 void check_newer_statistic(std::uint8_t statistic, std::size_t n, std::size_t m, std::uint8_t choice, input& in)
 {
     if (statistic < 12) {
-        varnel::univariate_sample x;
-        varnel::univariate_sample y;
-        for (std::size_t i = 0; i < n; ++i) x.push_back(in.value());
-        for (std::size_t j = 0; j < m; ++j) y.push_back(in.value());
-        std::vector<std::uint32_t> first_indices;
-        std::vector<std::uint32_t> second_indices;
-        varnel::univariate_sample first;
-        varnel::univariate_sample second;
-        for (std::uint32_t i = 0; i < n + m; ++i) {
-            const double v = i < n ? x[i] : y[i - n];
-            if (in.byte() % 2 == 0) {
-                first_indices.push_back(i);
-                first.push_back(v);
-            } else {
-                second_indices.push_back(i);
-                second.push_back(v);
-            }
-        }
+        const coin_labelled_values drawn = draw_coin_labelled_values(n, m, in);
+        const auto& [x, y, first_indices, second_indices, first, second] = drawn;
         const varnel::labelling split{first_indices, second_indices};
         switch (statistic) {
         case 7: check(varnel::anderson_darling_statistic_functor{}, x, y, split, first, second, choice); break;
@@ -279,25 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (statistic < 4) {
-        varnel::univariate_sample x;
-        varnel::univariate_sample y;
-        for (std::size_t i = 0; i < n; ++i) x.push_back(in.value());
-        for (std::size_t j = 0; j < m; ++j) y.push_back(in.value());
-        // A coin labelling, as the relabelling driver makes: pool order on each side.
-        std::vector<std::uint32_t> first_indices;
-        std::vector<std::uint32_t> second_indices;
-        varnel::univariate_sample first;
-        varnel::univariate_sample second;
-        for (std::uint32_t i = 0; i < n + m; ++i) {
-            const double v = i < n ? x[i] : y[i - n];
-            if (in.byte() % 2 == 0) {
-                first_indices.push_back(i);
-                first.push_back(v);
-            } else {
-                second_indices.push_back(i);
-                second.push_back(v);
-            }
-        }
+        const coin_labelled_values drawn = draw_coin_labelled_values(n, m, in);
+        const auto& [x, y, first_indices, second_indices, first, second] = drawn;
         const varnel::labelling split{first_indices, second_indices};
         switch (statistic) {
         case 0: check(varnel::h_statistic_functor{}, x, y, split, first, second, choice); break;
