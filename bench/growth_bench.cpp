@@ -2,8 +2,9 @@
 // thread) of every statistic with a prepared form, n values or vectors per sample for n = 10, 100,
 // 1000 and 10000. Counters, in seconds of the process's CPU time:
 //   set_up            the prepared form and the observed statistic (a sort, a distance table or
-//                     its row sums, a neighbour table, the observed statistic's literal sum),
-//                     timed apart, outside the benchmark's own time;
+//                     its row sums, a neighbour table, the observed statistic's literal sum, or
+//                     where the prepared form defers it, its estimate), timed apart, outside the
+//                     benchmark's own time;
 //   per_relabelling   the rest of the test's time divided by its relabellings.
 //
 //   BM_univariate<statistic>   permutation_test (coin relabellings), upper tail
@@ -54,8 +55,14 @@ void time_test(benchmark::State& state, const Sample& x, const Sample& y, const 
         const double before_set_up = cpu_seconds();
         {
             const auto prepared = statistic.prepare(x, y);
-            double observed = prepared.value(varnel::observed_labelling(x.size(), y.size()).split());
-            benchmark::DoNotOptimize(observed);
+            const varnel::observed_labelling observed_split(x.size(), y.size());
+            if constexpr (varnel::offers_deferred_observed<decltype(prepared)>) {
+                const auto observed = prepared.observe(observed_split.split());
+                benchmark::DoNotOptimize(&observed);
+            } else {
+                double observed = prepared.value(observed_split.split());
+                benchmark::DoNotOptimize(observed);
+            }
         }
         set_up += cpu_seconds() - before_set_up;
         state.ResumeTiming();

@@ -36,7 +36,17 @@
 // above split_batch: extreme_batch takes up to wide_batch() labellings in one call; the drivers
 // grow their batches towards it as a test goes on, and still count only the labellings one by
 // one evaluation would count.
+//
+// A prepared form whose observed statistic costs far more than a decision may defer it:
+//     Observed observe(const labelling& observed_split) const;
+//         the observed statistic of the labelling, an object whose is_number() says whether the
+//         statistic's double is a number and which may compute that double only when a
+//         comparison first needs it; it stays valid while the prepared form does;
+//     bool extreme(const Observed& observed, bool upper_tail, const labelling& split) const;
+//         exactly counts_as_extreme(the observed double, value(split), upper_tail)
+// and, where it offers extreme_batch, the same overload of it. The drivers then use these.
 
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -124,6 +134,22 @@ std::size_t batch_capacity(const Prepared& prepared)
     } else {
         return split_batch;
     }
+}
+
+template <class Prepared>
+concept offers_deferred_observed = requires(const Prepared& p, const labelling& split) {
+    { p.observe(split).is_number() } -> std::same_as<bool>;
+    { p.extreme(p.observe(split), true, split) } -> std::same_as<bool>;
+};
+
+// Whether an observed statistic, a double or a prepared form's deferred one, is a number.
+inline bool observed_is_number(double observed) { return !std::isnan(observed); }
+
+template <class Observed>
+    requires requires(const Observed& o) { o.is_number(); }
+bool observed_is_number(const Observed& observed)
+{
+    return observed.is_number();
 }
 
 template <class Statistic, class Sample>

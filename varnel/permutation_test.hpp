@@ -173,8 +173,8 @@ void count_extreme(Source& source, relabelling_count relabellings, std::uint64_t
 
 // The decision core of both drivers: the observed statistic, then the source's labellings counted
 // until `stop_at`. The observed statistic is the prepared value of the observed labelling where
-// the statistic offers a prepared form (the same double as stat(x, y)); otherwise every labelling
-// is materialised.
+// the statistic offers a prepared form (the same double as stat(x, y)), or the prepared form's
+// deferred observed statistic where it offers one; otherwise every labelling is materialised.
 template <class Statistic, class Sample, class Source>
 relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, const Sample& y, bool upper_tail,
                                      relabelling_count relabellings, std::uint64_t stop_at, p_value_rule rule,
@@ -185,11 +185,12 @@ relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, con
     tally.rule = rule;
     source.start(x.size(), y.size(), relabellings);
     // extreme(observed, split): whether the labelling counts; batch(observed, splits, count,
-    // outcomes) as count_extreme takes it, or nullptr, with batches of up to `capacity`.
-    const auto decide = [&](double observed, auto extreme, auto batch, std::size_t capacity) {
+    // outcomes) as count_extreme takes it, or nullptr, with batches of up to `capacity`. The
+    // observed statistic is a double, or what a prepared form's observe() returns.
+    const auto decide = [&](const auto& observed, auto extreme, auto batch, std::size_t capacity) {
         // A decision skips the relabellings of an observed value that is not a number; the full
         // p-value evaluates them all, as the literal loops do (a statistic may throw on one).
-        tally.observed_is_number = !std::isnan(observed);
+        tally.observed_is_number = observed_is_number(observed);
         if (!tally.observed_is_number && stop_at != std::numeric_limits<std::uint64_t>::max()) {
             if (after == generator_after::full_test) source.skip(relabellings.value);
             return;
@@ -207,11 +208,20 @@ relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, con
     };
     if constexpr (offers_prepared_form<Statistic, Sample>) {
         const auto prepared = stat.prepare(x, y);
-        const double observed = prepared.value(observed_labelling(x.size(), y.size()).split());
-        const auto extreme = [&](double o, const labelling& split) { return prepared.extreme(o, upper_tail, split); };
+        const auto observed = [&] {
+            const observed_labelling observed_split(x.size(), y.size());
+            if constexpr (offers_deferred_observed<decltype(prepared)>) {
+                return prepared.observe(observed_split.split());
+            } else {
+                return prepared.value(observed_split.split());
+            }
+        }();
+        const auto extreme = [&](const auto& o, const labelling& split) {
+            return prepared.extreme(o, upper_tail, split);
+        };
         if constexpr (offers_batches<decltype(prepared)>) {
             decide(observed, extreme,
-                   [&](double o, const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
+                   [&](const auto& o, const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
                        prepared.extreme_batch(o, upper_tail, splits, in_batch, outcomes);
                    },
                    batch_capacity(prepared));

@@ -80,6 +80,7 @@ struct trivariate {
 
 static_assert(varnel::offers_prepared_form<univariate::functor, univariate_sample>);
 static_assert(varnel::offers_prepared_form<trivariate::functor, multivariate_sample>);
+static_assert(varnel::offers_deferred_observed<varnel::prepared_e_statistic>);
 
 double nudged(double value, int ulps)
 {
@@ -169,6 +170,23 @@ void check_against_literal(const pool_case<Kind>& c, std::uint64_t seed)
             for (const bool upper_tail : {true, false}) {
                 EXPECT_EQ(prepared.extreme(o, upper_tail, split.view()), varnel::counts_as_extreme(o, literal, upper_tail))
                     << "observed " << o << ", literal " << literal << (upper_tail ? ", upper" : ", lower") << " tail";
+            }
+        }
+
+        // A deferred observed statistic decides as its literal double does, whether its bracket
+        // parts from the relabelled one's or not: observed labellings equal to this one (ties),
+        // its mirror image, and the pool's own labelling.
+        if constexpr (varnel::offers_deferred_observed<decltype(prepared)>) {
+            for (const split_indices& observed_split : {splits.front(), split, split.mirrored(), split.reversed()}) {
+                const double observed_literal = literal_of<Kind>(pool, observed_split);
+                const auto deferred = prepared.observe(observed_split.view());
+                EXPECT_EQ(deferred.is_number(), !std::isnan(observed_literal));
+                for (const bool upper_tail : {true, false}) {
+                    EXPECT_EQ(prepared.extreme(deferred, upper_tail, split.view()),
+                              varnel::counts_as_extreme(observed_literal, literal, upper_tail))
+                        << "observed " << observed_split.kind << " " << observed_literal << ", literal " << literal
+                        << (upper_tail ? ", upper" : ", lower") << " tail";
+                }
             }
         }
     }
@@ -657,6 +675,94 @@ TEST(PreparedEStatistics, RepeatedUseCountsAsTheLiteralDoes)
     }
     EXPECT_EQ(prepared_count, literal_count);
     EXPECT_GT(literal_count, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The weighted gap sum of the univariate filter written out: c_r counted one sorted value at a
+// time, k_r = N c_r - n (r + 1) in 64-bit integers, term r added to running sum r % 4.
+double weighted_gap_sum_one_by_one(const std::vector<double>& gaps, const std::vector<std::uint8_t>& side,
+                                   std::size_t n)
+{
+    const auto pooled = static_cast<std::int64_t>(gaps.size() + 1);
+    std::int64_t below = 0;
+    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t r = 0; r < gaps.size(); ++r) {
+        below += side[r] & 1;
+        const auto k = static_cast<double>(pooled * below - static_cast<std::int64_t>(n) * static_cast<std::int64_t>(r + 1));
+        sums[r % 4] += gaps[r] * (k * k);
+    }
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
+// The filter's loop takes four sorted values at a time (and eight lanes in its AVX2 clone): the
+// same doubles as one value at a time, for every remainder of the pool's size, every side pattern
+// of a block, and gaps of any scale.
+TEST(PreparedEStatistic, WeightedGapSumAddsAsOneByOne)
+{
+    std::mt19937_64 rng(2718);
+    for (std::size_t pooled = 2; pooled <= 70; ++pooled) {
+        for (int repeat = 0; repeat < 20; ++repeat) {
+            std::vector<double> gaps = spread_values(pooled - 1, -5, 5, rng);
+            for (double& g : gaps) g = std::fabs(g);
+            std::vector<std::uint8_t> side(pooled);
+            std::size_t n = 0;
+            for (std::uint8_t& s : side) {
+                s = (rng() & 1u) != 0 ? 1 : 2;
+                n += s == 1 ? 1 : 0;
+            }
+            SCOPED_TRACE(testing::Message() << pooled << " values, " << n << " of x");
+            const double expected = weighted_gap_sum_one_by_one(gaps, side, n);
+            EXPECT_TRUE(same_double(expected, varnel::detail::weighted_gap_sum(gaps.data(), side.data(), gaps.size(), n)));
+            EXPECT_TRUE(same_double(expected, varnel::detail::weighted_gap_sum_dispatched(gaps.data(), side.data(),
+                                                                                          gaps.size(), n)));
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every pair of labellings of small pools, one as the observed labelling (deferred) and one as the
+// relabelling: pools of small integers, whose labellings' statistics are often equal in exact
+// arithmetic and differ only by the rounding of their different orders of additions, where two
+// brackets overlap and the decision must fall to the literal doubles.
+TEST(PreparedEStatistic, DeferredObservedDecidesAsItsLiteral)
+{
+    std::mt19937_64 rng(1618);
+    std::vector<std::pair<univariate_sample, univariate_sample>> pools{
+        {{1.0, 2.0, 2.0, 3.0}, {2.0, 3.0, 3.0, 1.0}},
+        {{0.1, 0.2, 0.3}, {0.3, 0.1, 0.2, 0.4, 0.5}},
+        {small_integers(5, 2, rng), small_integers(4, 2, rng)},
+        {normal_values(4, 0.0, 1.0, rng), normal_values(5, 0.0, 1.0, rng)},
+    };
+    for (const auto& [x, y] : pools) {
+        univariate_sample pool = x;
+        varnel::append_sample(pool, y);
+        SCOPED_TRACE(testing::Message() << x.size() << " + " << y.size());
+        const std::vector<split_indices> splits = varnel_test::labellings_of(
+            x.size(), y.size(), 3, {.coins = 0, .resplits = 0, .other_resplits = 0, .every_coin_labelling_up_to = 9});
+        std::vector<double> literals;
+        for (const split_indices& split : splits) literals.push_back(literal_of<univariate>(pool, split));
+        for (const auto route : {varnel::e_evaluation::distance_table, varnel::e_evaluation::pooled_values}) {
+            const varnel::prepared_e_statistic prepared(x, y, route);
+            int mismatches = 0;
+            for (std::size_t a = 0; a < splits.size(); ++a) {
+                const auto deferred = prepared.observe(splits[a].view());
+                for (std::size_t b = 0; b < splits.size(); ++b) {
+                    for (const bool upper_tail : {true, false}) {
+                        if (prepared.extreme(deferred, upper_tail, splits[b].view()) !=
+                            varnel::counts_as_extreme(literals[a], literals[b], upper_tail))
+                            ++mismatches;
+                    }
+                }
+            }
+            EXPECT_EQ(mismatches, 0);
+        }
+    }
 }
 
 } // namespace

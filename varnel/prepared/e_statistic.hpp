@@ -39,17 +39,121 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <vector>
 
 #include "varnel/distances.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/prepared/energy_table.hpp"
 #include "varnel/prepared/rounding_error.hpp"
+#include "varnel/prepared/wide_vectors.hpp"
 #include "varnel/sample.hpp"
 
 namespace varnel {
+
+namespace detail {
+
+// Four doubles, added, multiplied and rounded lane by lane as scalars are (GCC's and clang's
+// vector extension): SSE2 pairs in the baseline build, one AVX register in the AVX2 clone.
+using double_lanes = double __attribute__((vector_size(4 * sizeof(double))));
+
+// Entry b of the table holds, for four sorted values whose x's are the set bits of b, the x's
+// among the first 1, 2, 3 and 4 of them.
+struct prefix_count_table {
+    double counts[16][4];
+};
+
+constexpr prefix_count_table make_prefix_count_table()
+{
+    prefix_count_table table{};
+    for (unsigned int bits = 0; bits < 16; ++bits) {
+        double count = 0.0;
+        for (unsigned int t = 0; t < 4; ++t) {
+            count += static_cast<double>((bits >> t) & 1u);
+            table.counts[bits][t] = count;
+        }
+    }
+    return table;
+}
+
+inline constexpr prefix_count_table prefix_counts = make_prefix_count_table();
+
+// sum_r g_r k_r^2 over the `gaps` gaps of a sorted pool of N = gaps + 1 values, side[r] marking
+// the sorted value r as x's (1) or y's (2), n of them x's, in four running sums (term r in sum
+// r % 4). k_r = m c_r - n d_r = N c_r - n (r + 1), with c_r the x's among the sorted values 0..r:
+// c_r, r + 1 and both products are exact doubles (N^2 < 2^53), and so is their difference, so
+// k_r is exact. Four sorted values at a time: their side bytes, read as one little-endian word,
+// give the four low bits b (bit t of b from byte t: each byte's low bit shifted by 24 - 7t, the
+// 16 shifted bits all distinct, so no carries), and the table gives c_r of all four.
+inline double weighted_gap_sum(const double* __restrict gap, const std::uint8_t* __restrict side, std::size_t gaps,
+                               std::size_t n)
+{
+    const auto pooled = static_cast<double>(gaps + 1);
+    const auto first = static_cast<double>(n);
+    double below = 0.0; // x's among the sorted values before r
+    std::size_t r = 0;
+    double_lanes sums = {0.0, 0.0, 0.0, 0.0};
+    if constexpr (std::endian::native == std::endian::little) {
+        double_lanes position = {1.0, 2.0, 3.0, 4.0}; // r + 1 in each lane
+        for (; r + 4 <= gaps; r += 4) {
+            std::uint32_t word;
+            std::memcpy(&word, side + r, sizeof word);
+            const auto bits = static_cast<unsigned int>((((word & 0x01010101u) * std::uint64_t{0x01020408u}) >> 24) & 0xFu);
+            double_lanes counts;
+            std::memcpy(&counts, prefix_counts.counts[bits], sizeof counts);
+            double_lanes gaps_here;
+            std::memcpy(&gaps_here, gap + r, sizeof gaps_here);
+            const double_lanes k = pooled * (below + counts) - first * position;
+            sums += gaps_here * (k * k);
+            below += counts[3];
+            position += 4.0;
+        }
+    }
+    double tail[4] = {sums[0], sums[1], sums[2], sums[3]};
+    for (; r < gaps; ++r) {
+        below += static_cast<double>(side[r] & 1u);
+        const double k = pooled * below - first * static_cast<double>(static_cast<std::int64_t>(r + 1));
+        tail[r % 4] += gap[r] * (k * k);
+    }
+    return (tail[0] + tail[1]) + (tail[2] + tail[3]);
+}
+
+// The same sum for a pool of up to 64 values whose x's are the set bits of on_x (bit r: the
+// sorted value r), one value at a time.
+inline double weighted_gap_sum_of_word(const double* gap, std::uint64_t on_x, std::size_t gaps, std::size_t n)
+{
+    const auto step = static_cast<std::int64_t>(gaps + 1);
+    const auto fall = static_cast<std::int64_t>(n);
+    std::int64_t k = 0;
+    double sums[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t r = 0; r < gaps; ++r) {
+        k += step * static_cast<std::int64_t>((on_x >> r) & 1u) - fall;
+        const auto kd = static_cast<double>(k);
+        sums[r % 4] += gap[r] * (kd * kd);
+    }
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
+#if VARNEL_AVX2_CLONES
+VARNEL_AVX2 inline double weighted_gap_sum_avx2(const double* __restrict gap, const std::uint8_t* __restrict side,
+                                                std::size_t gaps, std::size_t n)
+{
+    return weighted_gap_sum(gap, side, gaps, n);
+}
+#endif
+
+inline double weighted_gap_sum_dispatched(const double* gap, const std::uint8_t* side, std::size_t gaps, std::size_t n)
+{
+#if VARNEL_AVX2_CLONES
+    if (processor_has_avx2()) return weighted_gap_sum_avx2(gap, side, gaps, n);
+#endif
+    return weighted_gap_sum(gap, side, gaps, n);
+}
+
+} // namespace detail
 
 // The memory the table of pooled distances may take: 64 MiB, a table of 2896 x 2896 doubles.
 inline constexpr std::size_t table_memory_budget = std::size_t{64} << 20;
@@ -111,8 +215,7 @@ public:
         for (std::size_t r = 0; r < pooled_; ++r) rank_[order[r]] = static_cast<std::uint32_t>(r);
         gaps_.resize(pooled_ - 1);
         for (std::size_t r = 0; r + 1 < pooled_; ++r) gaps_[r] = pool[order[r + 1]] - pool[order[r]];
-        on_x_.resize((pooled_ + 63) / 64);
-        on_y_.resize((pooled_ + 63) / 64);
+        sides_.resize(pooled_);
 
         const double range = pool[order[pooled_ - 1]] - pool[order[0]];
         const auto big_n = static_cast<double>(pooled_);
@@ -147,11 +250,10 @@ public:
         const std::size_t n = split.first.size();
         const std::size_t m = split.second.size();
         if (terms_.empty() || n == 0 || m == 0 || n + m != pooled_) return {};
-        // Bit r % 64 of word r / 64 is set when the sorted value r belongs to x, and in the
-        // second set when it belongs to y: with n + m = N, a partition exactly when n and m
-        // distinct bits are set and no bit in both. Pools of up to 64 values keep their words in
-        // registers.
-        double weighted_sum = 0.0;
+        const size_terms& t = terms_[n];
+        // Pools of up to 64 values keep the sides in two words in registers: bit r is set when
+        // the sorted value r belongs to x, in the second word when it belongs to y; with
+        // n + m = N, a partition exactly when n and m distinct bits are set and no bit in both.
         if (pooled_ <= 64) {
             std::uint64_t on_x = 0;
             std::uint64_t on_y = 0;
@@ -160,27 +262,19 @@ public:
             if ((on_x & on_y) != 0 || static_cast<std::size_t>(std::popcount(on_x)) != n ||
                 static_cast<std::size_t>(std::popcount(on_y)) != m)
                 return {};
-            weighted_sum = weighted_gap_sum(&on_x, n);
-        } else {
-            std::uint64_t* on_x = on_x_.data();
-            std::uint64_t* on_y = on_y_.data();
-            std::fill(on_x_.begin(), on_x_.end(), std::uint64_t{0});
-            std::fill(on_y_.begin(), on_y_.end(), std::uint64_t{0});
-            for (const std::uint32_t i : split.first) on_x[rank_[i] / 64] |= std::uint64_t{1} << (rank_[i] % 64);
-            for (const std::uint32_t j : split.second) on_y[rank_[j] / 64] |= std::uint64_t{1} << (rank_[j] % 64);
-            std::size_t x_bits = 0;
-            std::size_t y_bits = 0;
-            std::uint64_t shared = 0;
-            for (std::size_t w = 0; w < on_x_.size(); ++w) {
-                x_bits += static_cast<std::size_t>(std::popcount(on_x[w]));
-                y_bits += static_cast<std::size_t>(std::popcount(on_y[w]));
-                shared |= on_x[w] & on_y[w];
-            }
-            if (shared != 0 || x_bits != n || y_bits != m) return {};
-            weighted_sum = weighted_gap_sum(on_x, n);
+            return {t.scale * detail::weighted_gap_sum_of_word(gaps_.data(), on_x, gaps_.size(), n), t.error};
         }
-        const size_terms& t = terms_[n];
-        return {t.scale * weighted_sum, t.error};
+        // Larger pools: side[r] is 1 when the sorted value r belongs to x and 2 when it belongs
+        // to y. With n + m = N indices named, split is a partition exactly when no sorted value
+        // is left unnamed (0): an index named twice leaves another one unnamed.
+        // (The rank table's address is held in a local: stores of bytes could alias it.)
+        std::uint8_t* const side = sides_.data();
+        const std::uint32_t* const rank = rank_.data();
+        std::memset(side, 0, pooled_);
+        for (const std::uint32_t i : split.first) side[rank[i]] = 1;
+        for (const std::uint32_t j : split.second) side[rank[j]] = 2;
+        if (std::memchr(side, 0, pooled_) != nullptr) return {};
+        return {t.scale * detail::weighted_gap_sum_dispatched(gaps_.data(), side, gaps_.size(), n), t.error};
     }
 
     bool extreme(double observed, bool upper_tail, const labelling& split) const
@@ -189,36 +283,66 @@ public:
         return decide_extreme(observed, upper_tail, estimate(split), [&] { return value(split); });
     }
 
-private:
-    // sum_r g_r k_r^2 for the sorted values that on_x marks as x's and n of them, in four running
-    // sums. k_r = m c_r - n d_r grows by m at a value of x and falls by n at a value of y.
-    double weighted_gap_sum(const std::uint64_t* on_x, std::size_t n) const
-    {
-        const std::size_t gaps = gaps_.size();
-        const auto step = static_cast<std::int64_t>(gaps + 1);
-        const auto fall = static_cast<std::int64_t>(n);
-        std::int64_t k = 0;
-        double sums[4] = {0.0, 0.0, 0.0, 0.0};
-        for (std::size_t base = 0; base < gaps; base += 64) {
-            const std::uint64_t bits = on_x[base / 64];
-            const std::size_t end = std::min(gaps, base + 64);
-            const auto term = [&](std::size_t r) {
-                k += step * static_cast<std::int64_t>((bits >> (r - base)) & 1u) - fall;
-                const auto kd = static_cast<double>(k);
-                return gaps_[r] * (kd * kd);
-            };
-            std::size_t r = base;
-            for (; r + 4 <= end; r += 4) {
-                sums[0] += term(r);
-                sums[1] += term(r + 1);
-                sums[2] += term(r + 2);
-                sums[3] += term(r + 3);
-            }
-            for (; r < end; ++r) sums[0] += term(r);
+    // The observed statistic of a test, deferred (labelling.hpp): known first by the filter's
+    // estimate, its literal double computed the first time a comparison needs it. The literal
+    // sum takes O(N^2) steps, the estimate O(N): at 1000 + 1000 values the literal costs about
+    // as much as 200 relabellings, at 10000 + 10000 as much as 2000.
+    class deferred_observed {
+    public:
+        deferred_observed(const prepared_e_statistic& prepared, const labelling& split)
+            : prepared_(&prepared), indices_(split.first.begin(), split.first.end()),
+              first_size_(split.first.size()), estimate_(prepared.estimate(split))
+        {
+            indices_.insert(indices_.end(), split.second.begin(), split.second.end());
         }
-        return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+
+        // Where there is an estimate the pool's values are finite and their sums far from
+        // overflow, so the literal is a finite number.
+        bool is_number() const { return std::isfinite(estimate_.error) || !std::isnan(literal()); }
+
+        const energy_estimate& estimate() const { return estimate_; }
+
+        double literal() const
+        {
+            if (!literal_computed_) {
+                const std::span<const std::uint32_t> all(indices_);
+                literal_ = prepared_->value({all.first(first_size_), all.subspan(first_size_)});
+                literal_computed_ = true;
+            }
+            return literal_;
+        }
+
+    private:
+        const prepared_e_statistic* prepared_;
+        std::vector<std::uint32_t> indices_; // the first side's pooled indices, then the second's
+        std::size_t first_size_;
+        energy_estimate estimate_;
+        mutable double literal_ = 0.0;
+        mutable bool literal_computed_ = false;
+    };
+
+    deferred_observed observe(const labelling& observed_split) const { return {*this, observed_split}; }
+
+    // Decided by the two estimates where their brackets part: the literal relabelled value lies
+    // within e_r of v_r and the literal observed within e_o of v_o, so for the upper tail
+    // v_r - v_o > e_r + e_o means it counts and v_o - v_r > e_r + e_o that it does not (the lower
+    // tail mirrored). Each error carries a factor 2 over its proven bound (energy_table.hpp), far
+    // more than the one rounding of their sum and the difference's rounding (monotonic, as in
+    // decide_extreme). Otherwise the observed literal decides, as above.
+    bool extreme(const deferred_observed& observed, bool upper_tail, const labelling& split) const
+    {
+        const energy_estimate relabelled = estimate(split);
+        const energy_estimate& known = observed.estimate();
+        const double margin = upper_tail ? relabelled.value - known.value : known.value - relabelled.value;
+        const double error = relabelled.error + known.error;
+        if (margin > error) return true;
+        if (-margin > error) return false;
+        const double literal = observed.literal();
+        if (std::isnan(literal)) return false;
+        return decide_extreme(literal, upper_tail, relabelled, [&] { return value(split); });
     }
 
+private:
     // Exactly e_statistic on the samples split names: the three sums of energy.hpp's
     // ordered_pair_sums, each in its order there, on the values gathered in the labelling's
     // order. The rows of the three sums go through one loop so that their chains of additions
@@ -276,8 +400,7 @@ private:
     std::vector<std::uint32_t> rank_;            // position of each pooled value in ascending order
     std::vector<double> gaps_;                   // differences of consecutive sorted values
     std::vector<size_terms> terms_;              // indexed by n; empty when the filter is off
-    mutable std::vector<std::uint64_t> on_x_;    // working memory of pools of over 64 values
-    mutable std::vector<std::uint64_t> on_y_;
+    mutable std::vector<std::uint8_t> sides_;    // working memory of estimate(): sides by rank
     mutable std::vector<double> first_values_;   // working memory of the literal from the values
     mutable std::vector<double> second_values_;
 };
