@@ -42,6 +42,7 @@
 #include "varnel/generator.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/rejection.hpp"
+#include "varnel/prepared/coin_split.hpp"
 #include "varnel/prepared/shuffle_stepping.hpp"
 #include "varnel/shuffle.hpp"
 
@@ -82,27 +83,18 @@ public:
     {
         pooled_ = n + m;
         draws_.resize(pooled_);
-        sides_.resize(split_batch * 2 * pooled_);
+        sides_.resize(split_batch * 2 * list_room());
     }
 
     labelling next(std::size_t slot)
     {
         const std::size_t pooled = pooled_;
         int* const draws = draws_.data();
-        std::uint32_t* const first = sides_.data() + slot * 2 * pooled;
-        std::uint32_t* const second = first + pooled;
-        generator_.draw_many(draws, pooled);
-        std::size_t first_size = 0;
-        std::size_t second_size = 0;
-        // Written to both lists and kept on one: no branch on the coin, which no predictor can learn.
-        for (std::size_t i = 0; i < pooled; ++i) {
-            const std::size_t to_first = draws[i] < first_side_draws ? 1 : 0;
-            first[first_size] = static_cast<std::uint32_t>(i);
-            second[second_size] = static_cast<std::uint32_t>(i);
-            first_size += to_first;
-            second_size += 1 - to_first;
-        }
-        return {std::span<const std::uint32_t>(first, first_size), std::span<const std::uint32_t>(second, second_size)};
+        std::uint32_t* const first = sides_.data() + slot * 2 * list_room();
+        std::uint32_t* const second = first + list_room();
+        const std::size_t first_size = detail::draw_and_split(generator_, draws, pooled, first_side_draws, first, second);
+        return {std::span<const std::uint32_t>(first, first_size),
+                std::span<const std::uint32_t>(second, pooled - first_size)};
     }
 
     void skip(std::uint64_t k) { generator_.discard(k * pooled_); }
@@ -115,6 +107,8 @@ private:
     std::size_t pooled_ = 0;
     std::vector<int> draws_;
     std::vector<std::uint32_t> sides_; // per slot: the first side's list, then the second's
+
+    std::size_t list_room() const { return pooled_ + coin_split_slack; }
 };
 
 // Where the shuffle schemes keep their orders: one per slot, the order of the latest labelling
