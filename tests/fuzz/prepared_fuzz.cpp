@@ -8,7 +8,9 @@
 // statistic is checked by both routes of its prepared form, the multivariate one also with its
 // batches decided from the matrix product (prepared/mv_e_statistic.hpp) at the fuzzer's sizes;
 // the neighbour tables of the nearest-neighbour statistics are also built with the k-d tree and
-// must give the all-pairs verdict and, where decisive, the same neighbours.
+// must give the all-pairs verdict and, where decisive, the same neighbours. Where a prepared form
+// defers the observed statistic, the deferred decisions must be the literal ones too; and the
+// coin relabellings' split of a pool by its draws must be the draws' one by one.
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <numeric>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "varnel/e_statistic.hpp"
@@ -37,7 +40,9 @@
 #include "varnel/kuiper.hpp"
 #include "varnel/mmd_statistic.hpp"
 #include "varnel/point_sample.hpp"
+#include "varnel/prepared/coin_split.hpp"
 #include "varnel/prepared/nearest_neighbour.hpp"
+#include "varnel/relabelling_source.hpp"
 #include "varnel/sample_checks.hpp"
 #include "varnel/wasserstein.hpp"
 
@@ -205,6 +210,48 @@ void check(const Functor& functor, const Sample& x, const Sample& y, const varne
     for (double observed : observed_values(*literal, choice))
         for (bool upper : {true, false})
             require(prepared->extreme(observed, upper, split) == varnel::counts_as_extreme(observed, *literal, upper));
+    if constexpr (varnel::offers_deferred_observed<decltype(functor.prepare(x, y))>) {
+        // The observed statistic deferred: of the observed samples, and of the fuzzed labelling
+        // itself (equal estimates, literal doubles that may differ in their order of additions).
+        const varnel::observed_labelling observed_split(x.size(), y.size());
+        const std::pair<varnel::labelling, double> observed_cases[] = {{observed_split.split(), functor(x, y)},
+                                                                       {split, *literal}};
+        for (const auto& [observed_labels, observed_literal] : observed_cases) {
+            const auto deferred = prepared->observe(observed_labels);
+            require(deferred.is_number() == !std::isnan(observed_literal));
+            for (bool upper : {true, false})
+                require(prepared->extreme(deferred, upper, split) ==
+                        varnel::counts_as_extreme(observed_literal, *literal, upper));
+        }
+    }
+}
+
+// The coin scheme's split of `pooled` values by the draws of a generator in `state`, by the route
+// the relabellings take, against one draw() per value in pool order; nothing written past the
+// lists' slack.
+void check_coin_split(std::uint32_t state, std::size_t pooled)
+{
+    varnel::linear_congruential_generator one_by_one;
+    one_by_one.state = state;
+    std::vector<std::uint32_t> expected_first;
+    std::vector<std::uint32_t> expected_second;
+    for (std::uint32_t i = 0; i < pooled; ++i)
+        (one_by_one.draw() < varnel::first_side_draws ? expected_first : expected_second).push_back(i);
+
+    varnel::linear_congruential_generator generator;
+    generator.state = state;
+    const std::size_t room = pooled + varnel::coin_split_slack;
+    constexpr std::uint32_t guard = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> lists(2 * (room + 1), guard);
+    std::vector<int> draws(pooled);
+    std::uint32_t* const first = lists.data();
+    std::uint32_t* const second = lists.data() + room + 1;
+    const std::size_t first_size =
+        varnel::detail::draw_and_split(generator, draws.data(), pooled, varnel::first_side_draws, first, second);
+    require(generator.state == one_by_one.state);
+    require(lists[room] == guard && lists.back() == guard);
+    require(std::equal(expected_first.begin(), expected_first.end(), first, first + first_size));
+    require(std::equal(expected_second.begin(), expected_second.end(), second, second + (pooled - first_size)));
 }
 
 // n + m values and a coin labelling of them, as the relabelling driver makes: pool order on each
@@ -282,7 +329,24 @@ void check_newer_statistic(std::uint8_t statistic, std::size_t n, std::size_t m,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     input in(data, size);
-    const std::uint8_t statistic = in.byte() % 15;
+    const std::uint8_t statistic = in.byte() % 17;
+    if (statistic == 15) {
+        const auto state = static_cast<std::uint32_t>(in.word() | (std::uint32_t{in.word()} << 16));
+        check_coin_split(state, in.byte());
+        return 0;
+    }
+    if (statistic == 16) {
+        // The univariate E statistic on pools of 50 to 88 values, either side of 64, where its
+        // filter keeps the sides by rank in bytes instead of one word.
+        const std::size_t n = 25 + in.byte() % 20;
+        const std::size_t m = 25 + in.byte() % 20;
+        const std::uint8_t choice = in.byte();
+        const coin_labelled_values drawn = draw_coin_labelled_values(n, m, in);
+        const varnel::labelling split{drawn.first_indices, drawn.second_indices};
+        check(varnel::e_statistic_functor{}, drawn.x, drawn.y, split, drawn.first, drawn.second, choice);
+        check(e_from_values_functor{}, drawn.x, drawn.y, split, drawn.first, drawn.second, choice);
+        return 0;
+    }
     const std::size_t n = in.byte() % 13;
     const std::size_t m = in.byte() % 13;
     const std::uint8_t choice = in.byte();
