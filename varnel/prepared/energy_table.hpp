@@ -129,6 +129,19 @@ public:
         }
     }
 
+    // The table of `size` pooled points whose row i fill_row(i, row) writes: entry (i, k) must be
+    // the statistic's distance of pool[i] and pool[k], in this order, bit for bit (a faster route
+    // to the same doubles, for a distance whose rows can be computed in vector lanes).
+    template <class FillRow>
+    static energy_distance_table from_rows(std::size_t size, FillRow fill_row)
+    {
+        energy_distance_table table;
+        table.size_ = size;
+        table.distances_.resize(size * size);
+        for (std::size_t i = 0; i < size; ++i) fill_row(i, table.distances_.data() + i * size);
+        return table;
+    }
+
     std::size_t size() const { return size_; }
 
     const double* row(std::size_t i) const { return distances_.data() + i * size_; }
