@@ -67,24 +67,26 @@ namespace varnel {
 // max_product_pool (nm, n^2, m^2 and s N below 2^53, and 3nm + 8 below 2^35, so that
 // underflow_slack still covers the underflow terms).
 //
-// The single-precision first pass. Where the table is kept and its entries lie in
-// [2^-64, 2^64] (or are 0), a batch is first multiplied in single precision, at twice the vector
+// The single-precision first pass. Where the table is kept and its largest entry is at most
+// 2^64, a batch is first multiplied in single precision, at twice the vector
 // lanes and half the bytes to pack: F holds f_ij = fl32(D_ij) for i < j (0 elsewhere), and U A
 // is formed as the sum over depth blocks J of at most single_depth columns of the single
 // products F[:, J] A[J, :], each converted to double (exactly) and added in double. With
 // v = 2^-24 and g_k = k v / (1 - k v) (gamma_k of single precision):
-//   - f_ij = D_ij (1 + d), |d| <= v: the entries are normal (2^-64 >= 2^-126, and the largest
-//     sum, 4096 2^64, stays far below 2^128), so no rounding underflows or overflows;
+//   - f_ij = D_ij (1 + d) + z, |d| <= v, |z| <= 2^-150 (z != 0 only below 2^-126, where the
+//     conversion underflows); nothing overflows (every sum is at most 4096 2^64, far below 2^128);
 //   - each single entry of a block product is a sum of at most single_depth terms f_ij a_j,
 //     each exact (a_j is 0 or 1; a fused a_j f_ij + c rounds once, as the addition), added in
-//     any order: within g_{K-1} of its exact sum (F1), K = single_depth, so every D_ij reaches it
-//     with a factor (1 + d)(1 + t), within 1 + g_K (F2);
+//     any order: within g_{K-1} of its exact sum (F1; an addition with a subnormal result is
+//     exact, F3), K = single_depth, so every D_ij reaches it with a factor (1 + d)(1 + t),
+//     within 1 + g_K (F2), and every z with a factor below 2;
 //   - the double sums of the c = ceil(N / K) block results of a row and then of the s rows of
 //     the side add at most c + s roundings: gamma_{c+s} (F1).
-// So the computed pair sum W~ satisfies |W~ - W| <= eW W with eW = (1 + g_K)(1 + gamma_{c+s}) - 1,
-// and W <= W~ / (1 - eW). In the estimate the pair-sum term Rw W~ takes at most four more
-// roundings (the quotient Rw, its product, two subtractions): its error is at most
-// ((1 + eW)(1 + gamma_4) - 1) Rw W~ / (1 - eW); the row-sum terms keep their errors
+// So the computed pair sum W~ satisfies |W~ - W| <= eW W + a with eW = (1 + g_K)(1 + gamma_{c+s})
+// - 1 and a = w 2^-148 (the w terms' z, each with a factor below 4), and W <= (W~ + a) / (1 - eW).
+// In the estimate the pair-sum term Rw W~ takes at most four more roundings (the quotient Rw,
+// its product, two subtractions): its error is at most ((1 + eW)(1 + gamma_4) - 1) Rw W~ /
+// (1 - eW) plus 4 Rw a, far less than Rw w 2^-145 (eW < 2^-10); the row-sum terms keep their errors
 // gamma_{N+o+4} dmax (P s N + Q o N) from above. The filter's rule e = 2 (e_literal + e_v) +
 // underflow_slack then gives, for each first-side size n, e = single_error + single_slope W~.
 // A comparison this pass cannot settle is not taken to the literal sum: its column joins a batch
@@ -171,7 +173,8 @@ public:
                 const double pair_error = rounding_error::product_error(
                     single_gamma(static_cast<double>(single_depth)),
                     rounding_error::gamma(blocks + static_cast<double>(s)));
-                t.single_error = 2.0 * (literal_error + row_sum_error) + underflow_slack;
+                t.single_error = 2.0 * (literal_error + row_sum_error) + underflow_slack +
+                                 t.pairs * static_cast<double>(w) * 0x1p-145;
                 t.single_slope = 2.0 * rounding_error::product_error(pair_error, rounding_error::gamma(4.0)) *
                                  t.pairs / (1.0 - pair_error);
             }
@@ -346,49 +349,22 @@ public:
                                        std::size_t product_pool_min = default_product_pool_min)
         : table_(std::move(table))
     {
-        const std::size_t pooled = table_.size();
-        if (pooled < 2 || pooled > max_filtered_pool) return;
-        const bool product_size = pooled >= std::max<std::size_t>(product_pool_min, 2);
-        const auto size = static_cast<Eigen::Index>(pooled);
-        if (product_size) single_table_.resize(size, size);
+        row_survey survey(table_.size(), product_pool_min, single_table_);
+        for (std::size_t i = 0; i < table_.size(); ++i) survey.add(i, table_.row(i), single_table_);
+        finish(survey);
+    }
 
-        // One pass over the rows: their sums, in any order (F1), the largest entry and the
-        // smallest that is not 0, the diagonal, and the single-precision triangle F (column j
-        // holds row j's entries before the diagonal, the table being symmetric).
-        std::vector<double> row_sums(pooled);
-        double total = 0.0;
-        double largest = 0.0;
-        double smallest = std::numeric_limits<double>::infinity();
-        bool zero_diagonal = true;
-        for (std::size_t i = 0; i < pooled; ++i) {
-            const Eigen::Map<const Eigen::ArrayXd> row(table_.row(i), size);
-            row_sums[i] = row.sum();
-            total += row_sums[i];
-            if (!std::isfinite(total)) break;
-            largest = std::max(largest, row.maxCoeff());
-            smallest = std::min(smallest, (row > 0.0).select(row, smallest).minCoeff());
-            zero_diagonal = zero_diagonal && row(static_cast<Eigen::Index>(i)) == 0.0;
-            if (product_size) {
-                const auto j = static_cast<Eigen::Index>(i);
-                single_table_.col(j).head(j) = row.head(j).cast<float>().matrix();
-                single_table_.col(j).tail(size - j).setZero();
-            }
-        }
-        // energy_distance_table::bounded(): every entry finite (a sum with an entry that is not
-        // is not finite) and 8 N times the total finite.
-        if (!std::isfinite(total * 8.0 * static_cast<double>(pooled))) { // also where the loop broke off
-            single_table_.resize(0, 0);
-            return;
-        }
-        // U A needs a zero diagonal (a point's distance from itself, 0 for every finite point).
-        const bool multiplies = product_size && zero_diagonal;
-        const bool single = multiplies && largest <= 0x1p64 && smallest >= 0x1p-64;
-        if (single) {
-            single_products_.resize(size, static_cast<Eigen::Index>(product_batch));
-        } else {
-            single_table_.resize(0, 0);
-        }
-        filter_ = detail::energy_product_filter(std::move(row_sums), largest, multiplies, product_batch, single);
+    // The same from a table of `pooled` points whose row i fill_row(i, row) writes
+    // (energy_distance_table::from_rows), each row surveyed while it is in the caches.
+    template <class FillRow>
+    prepared_energy_statistic(std::size_t pooled, FillRow fill_row, std::size_t product_pool_min)
+    {
+        row_survey survey(pooled, product_pool_min, single_table_);
+        table_ = energy_distance_table::from_rows(pooled, [&](std::size_t i, double* row) {
+            fill_row(i, row);
+            survey.add(i, row, single_table_);
+        });
+        finish(survey);
     }
 
     double value(const labelling& split) const
@@ -417,8 +393,7 @@ public:
     // 0 (otherwise it decides one by one).
     bool multiplies() const { return filter_.multiplies(); }
 
-    // Whether extreme_batch first multiplies in single precision (the entries lie in [2^-64, 2^64]
-    // or are 0).
+    // Whether extreme_batch first multiplies in single precision (no entry above 2^64).
     bool single_pass() const { return filter_.single(); }
 
     // The batch extreme_batch decides at once (labelling.hpp); 1 where it does not multiply.
@@ -435,15 +410,20 @@ public:
         const auto multiply_single = [&](const Eigen::MatrixXf& indicators, Eigen::MatrixXd& products,
                                          Eigen::Index columns) {
             // Depth blocks J of F: rows from j1 = J's end on are 0 in J's columns (F is strictly
-            // upper triangular), so the block product needs rows [0, j1) only.
-            products.leftCols(columns).setZero();
+            // upper triangular), so the block product needs rows [0, j1) only. The last block,
+            // which reaches every row, comes first and sets the products.
             const auto depth = static_cast<Eigen::Index>(detail::single_depth);
-            for (Eigen::Index j0 = 0; j0 < pooled; j0 += depth) {
+            for (Eigen::Index j0 = (pooled - 1) / depth * depth; j0 >= 0; j0 -= depth) {
                 const Eigen::Index width = std::min(depth, pooled - j0);
                 const Eigen::Index rows = j0 + width;
                 single_products_.topLeftCorner(rows, columns).noalias() =
                     single_table_.block(0, j0, rows, width) * indicators.block(j0, 0, width, columns);
-                products.topLeftCorner(rows, columns) += single_products_.topLeftCorner(rows, columns).cast<double>();
+                if (rows == pooled) {
+                    products.leftCols(columns) = single_products_.leftCols(columns).cast<double>();
+                } else {
+                    products.topLeftCorner(rows, columns) +=
+                        single_products_.topLeftCorner(rows, columns).cast<double>();
+                }
             }
         };
         const auto multiply = [&](const Eigen::MatrixXd& indicators, Eigen::MatrixXd& products, Eigen::Index columns) {
@@ -460,6 +440,66 @@ public:
     }
 
 private:
+    // What the filter needs from the rows, gathered in one pass: their sums, in any order (F1),
+    // the largest entry, the diagonal, and the single-precision
+    // triangle F (column j holds row j's entries before the diagonal, the table being symmetric).
+    struct row_survey {
+        std::size_t pooled;
+        bool product_size; // the pool has at least product_pool_min points
+        std::vector<double> row_sums;
+        double total = 0.0;
+        double largest = 0.0;
+        bool zero_diagonal = true;
+
+        row_survey(std::size_t size, std::size_t product_pool_min, Eigen::MatrixXf& single_table)
+            : pooled(size),
+              product_size(size >= 2 && size <= max_filtered_pool && size >= std::max<std::size_t>(product_pool_min, 2)),
+              row_sums(size >= 2 && size <= max_filtered_pool ? size : 0)
+        {
+            if (product_size) single_table.resize(static_cast<Eigen::Index>(size), static_cast<Eigen::Index>(size));
+        }
+
+        void add(std::size_t i, const double* entries, Eigen::MatrixXf& single_table)
+        {
+            if (row_sums.empty()) return;
+            const auto size = static_cast<Eigen::Index>(pooled);
+            const Eigen::Map<const Eigen::ArrayXd> row(entries, size);
+            row_sums[i] = row.sum();
+            total += row_sums[i];
+            largest = std::max(largest, row.maxCoeff());
+            const auto j = static_cast<Eigen::Index>(i);
+            zero_diagonal = zero_diagonal && row(j) == 0.0;
+            if (product_size) {
+                // Below the diagonal only the diagonal block's rows are read (extreme_batch).
+                const auto depth = static_cast<Eigen::Index>(detail::single_depth);
+                const Eigen::Index block_end = std::min(size, (j / depth + 1) * depth);
+                single_table.col(j).head(j) = row.head(j).cast<float>().matrix();
+                single_table.col(j).segment(j, block_end - j).setZero();
+            }
+        }
+    };
+
+    void finish(row_survey& survey)
+    {
+        const std::size_t pooled = survey.pooled;
+        // energy_distance_table::bounded(): every entry finite (a sum with an entry that is not
+        // is not finite) and 8 N times the total finite.
+        if (survey.row_sums.empty() || !std::isfinite(survey.total * 8.0 * static_cast<double>(pooled))) {
+            single_table_.resize(0, 0);
+            return;
+        }
+        // U A needs a zero diagonal (a point's distance from itself, 0 for every finite point).
+        const bool multiplies = survey.product_size && survey.zero_diagonal;
+        const bool single = multiplies && survey.largest <= 0x1p64;
+        if (single) {
+            single_products_.resize(static_cast<Eigen::Index>(pooled), static_cast<Eigen::Index>(product_batch));
+        } else {
+            single_table_.resize(0, 0);
+        }
+        filter_ = detail::energy_product_filter(std::move(survey.row_sums), survey.largest, multiplies, product_batch,
+                                                single);
+    }
+
     energy_distance_table table_;
     detail::energy_product_filter filter_;
     // F of the single-precision pass and one block product of it; empty without the pass.
@@ -469,28 +509,37 @@ private:
 
 namespace detail {
 
-// The Euclidean distance table of the pool x then y, each row in vector lanes: entry (i, k) is
-// exactly euclidean_distance{}(pool[i], pool[k]), the same three differences pool[i] - pool[k],
-// their squares added in the same order (d0 d0 + d1 d1) + d2 d2 and the correctly rounded
-// square root; each lane rounds as the scalar operation would, and the library's
-// -ffp-contract=off keeps a product and a sum from being fused.
-inline energy_distance_table euclidean_table(const multivariate_sample& x, const multivariate_sample& y)
-{
-    const std::size_t pooled = x.size() + y.size();
-    const auto size = static_cast<Eigen::Index>(pooled);
-    Eigen::ArrayXd axes[3];
-    for (Eigen::ArrayXd& axis : axes) axis.resize(size);
-    for (std::size_t i = 0; i < pooled; ++i) {
-        const vector3& point = i < x.size() ? x[i] : y[i - x.size()];
-        for (std::size_t c = 0; c < 3; ++c) axes[c](static_cast<Eigen::Index>(i)) = point[c];
+// The rows of the Euclidean distance table of the pool x then y, each in vector lanes: entry
+// (i, k) is exactly euclidean_distance{}(pool[i], pool[k]), the same three differences
+// pool[i] - pool[k], their squares added in the same order (d0 d0 + d1 d1) + d2 d2 and the
+// correctly rounded square root; each lane rounds as the scalar operation would, and the
+// library's -ffp-contract=off keeps a product and a sum from being fused.
+class euclidean_rows {
+public:
+    euclidean_rows(const multivariate_sample& x, const multivariate_sample& y)
+    {
+        const std::size_t pooled = x.size() + y.size();
+        for (Eigen::ArrayXd& axis : axes_) axis.resize(static_cast<Eigen::Index>(pooled));
+        for (std::size_t i = 0; i < pooled; ++i) {
+            const vector3& point = i < x.size() ? x[i] : y[i - x.size()];
+            for (std::size_t c = 0; c < 3; ++c) axes_[c](static_cast<Eigen::Index>(i)) = point[c];
+        }
     }
-    return energy_distance_table::from_rows(pooled, [&](std::size_t i, double* row) {
+
+    std::size_t size() const { return static_cast<std::size_t>(axes_[0].size()); }
+
+    void operator()(std::size_t i, double* row) const
+    {
         const auto at = static_cast<Eigen::Index>(i);
-        Eigen::Map<Eigen::ArrayXd>(row, size) = ((axes[0](at) - axes[0]).square() + (axes[1](at) - axes[1]).square() +
-                                                 (axes[2](at) - axes[2]).square())
-                                                    .sqrt();
-    });
-}
+        Eigen::Map<Eigen::ArrayXd>(row, axes_[0].size()) =
+            ((axes_[0](at) - axes_[0]).square() + (axes_[1](at) - axes_[1]).square() +
+             (axes_[2](at) - axes_[2]).square())
+                .sqrt();
+    }
+
+private:
+    Eigen::ArrayXd axes_[3];
+};
 
 } // namespace detail
 
@@ -523,7 +572,8 @@ public:
     {
         const std::size_t pooled = x.size() + y.size();
         if (pooled == 0 || pooled <= table_budget / sizeof(double) / pooled) {
-            table_.emplace(detail::euclidean_table(x, y), product_pool_min);
+            const detail::euclidean_rows rows(x, y);
+            table_.emplace(rows.size(), rows, product_pool_min);
             return;
         }
         pool_ = x;
