@@ -91,13 +91,19 @@ namespace varnel {
 // underflow_slack then gives, for each first-side size n, e = single_error + single_slope W~.
 // A comparison this pass cannot settle is not taken to the literal sum: its column joins a batch
 // of the double product above, whose bound decides it or leaves it to the literal; either way
-// the decision is the literal's. A pass that settles less than half of what it tried is dropped
-// for the rest of the prepared form's batches (only the speed depends on it).
+// the decision is the literal's. A batch of at least 16 labellings of which the pass settles
+// less than half has the next 7 batches skip it (only the speed depends on it).
 //
 // The sizes of a labelling enter only through the coefficients of its first-side size n, so the
 // same product serves the size-preserving re-splits of the shuffles and the coin relabellings,
 // whose sides change size from one labelling to the next: each column is the indicator of its
 // own labelling's smaller side. A labelling that does not partition the pool is decided alone.
+
+// What the single-precision pass of a prepared form has done so far (for tests and benchmarks).
+struct single_pass_tally {
+    std::size_t tried = 0;
+    std::size_t settled = 0;
+};
 
 namespace detail {
 
@@ -195,6 +201,8 @@ public:
     std::size_t columns() const { return static_cast<std::size_t>(indicators_.cols()); }
     // Whether batches are first multiplied in single precision.
     bool single() const { return single_; }
+    // The labellings the single-precision pass has tried so far, and those it settled.
+    single_pass_tally single_tally() const { return {single_tried_, single_settled_}; }
 
     // Whether the filter serves split: the filter is on and split partitions the pool into two
     // sides that are not empty, naming every pooled index exactly once (the filter's identities
@@ -236,7 +244,9 @@ public:
             }
         }
         if (served_.empty()) return;
-        if (single_ && (single_tried_ < 2 * columns() || 2 * single_settled_ >= single_tried_)) {
+        if (single_ && single_skips_ > 0) {
+            --single_skips_;
+        } else if (single_) {
             multiply_columns(splits, single_indicators_, multiply_single);
             std::size_t open = 0;
             for (std::size_t column = 0; column < served_.size(); ++column) {
@@ -252,6 +262,7 @@ public:
             }
             single_tried_ += served_.size();
             single_settled_ += served_.size() - open;
+            if (served_.size() >= 16 && 2 * (served_.size() - open) < served_.size()) single_skips_ = 7;
             served_.resize(open);
             if (served_.empty()) return;
         }
@@ -314,9 +325,10 @@ private:
     mutable Eigen::MatrixXf single_indicators_;
     mutable Eigen::MatrixXd products_;
     bool single_ = false;
-    // The single pass's columns so far and those it settled.
+    // The single pass's columns so far, those it settled, and the batches still to skip it.
     mutable std::size_t single_tried_ = 0;
     mutable std::size_t single_settled_ = 0;
+    mutable std::size_t single_skips_ = 0;
     mutable std::vector<std::size_t> served_; // the batch's labellings the product serves, then those still open
 };
 
@@ -393,8 +405,10 @@ public:
     // 0 (otherwise it decides one by one).
     bool multiplies() const { return filter_.multiplies(); }
 
-    // Whether extreme_batch first multiplies in single precision (no entry above 2^64).
+    // Whether extreme_batch first multiplies in single precision (no entry above 2^64), and
+    // what that pass has tried and settled so far.
     bool single_pass() const { return filter_.single(); }
+    single_pass_tally single_tally() const { return filter_.single_tally(); }
 
     // The batch extreme_batch decides at once (labelling.hpp); 1 where it does not multiply.
     std::size_t wide_batch() const { return multiplies() ? product_batch : 1; }
@@ -636,6 +650,10 @@ public:
     }
 
     bool multiplies() const { return table_ ? table_->multiplies() : filter_.multiplies(); }
+
+    // See prepared_energy_statistic; only with a table.
+    bool single_pass() const { return table_ && table_->single_pass(); }
+    single_pass_tally single_tally() const { return table_ ? table_->single_tally() : single_pass_tally{}; }
 
     std::size_t wide_batch() const
     {
