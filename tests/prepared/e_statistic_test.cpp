@@ -449,6 +449,37 @@ TEST(PreparedMvEStatistic, BatchesDecideAsTheLiteralStatisticOnLargePools)
     }
 }
 
+// The distance table of the trivariate form is computed row by row in vector lanes: every entry
+// must be the scalar distance's double. The statistic of the one-vector samples {i} and {k} reads
+// entries (i, k), (i, i) and (k, k) of the table; it must be the literal statistic's, bit for bit,
+// for every ordered pair of a pool of 23 vectors (lanes of 2, 4 and 8 and a tail) with signed
+// zeros, subnormal, tiny, huge, infinite and NaN components.
+TEST(PreparedMvEStatistic, TableInVectorLanesHoldsTheScalarDistances)
+{
+    std::mt19937_64 rng(2323);
+    const double specials[] = {0.0, -0.0, 1.0, -1.0, 4.9e-324, 1e-160, 1e200, 1.7e308, inf, -inf, not_a_number};
+    multivariate_sample x;
+    multivariate_sample y;
+    for (std::size_t i = 0; i < 23; ++i) {
+        vector3 v;
+        for (std::size_t c = 0; c < 3; ++c)
+            v[c] = rng() % 3 == 0 ? specials[rng() % std::size(specials)] : normal_values(1, 0.0, 1.0, rng)[0];
+        (i < 12 ? x : y).push_back(v);
+    }
+    multivariate_sample pool = x;
+    varnel::append_sample(pool, y);
+    const varnel::prepared_mv_e_statistic prepared(x, y);
+    ASSERT_TRUE(prepared.tabled());
+    for (std::uint32_t i = 0; i < pool.size(); ++i) {
+        for (std::uint32_t k = 0; k < pool.size(); ++k) {
+            const std::vector<std::uint32_t> first{i};
+            const std::vector<std::uint32_t> second{k};
+            EXPECT_TRUE(same_double(varnel::mv_e_statistic({pool[i]}, {pool[k]}), prepared.value({first, second})))
+                << i << ", " << k;
+        }
+    }
+}
+
 // The single-precision first pass of the batches (prepared/mv_e_statistic.hpp) against the
 // literal comparison, on pools around the smallest pool the product serves by default (512),
 // around the pass's depth blocks (256), with ties, unequal sizes, coin labellings whose sides
