@@ -578,17 +578,24 @@ TEST(PreparedMvEStatistic, SinglePassDecidesAsTheLiteralStatistic)
         EXPECT_EQ(all.tried, c.single ? 24 * served : 0);
         EXPECT_EQ(all.settled, all.tried);
 
-        // Near one labelling's statistic: one labelling per batch, none settled by the pass.
+        // Near one labelling's statistic: that labelling alone in a batch (decided alone after the
+        // pass) and 9 times (more than alone_after_single: by the double product), none settled
+        // by the pass.
+        static_assert(varnel::detail::alone_after_single < 9);
         const varnel::prepared_mv_e_statistic near = prepare();
-        for (std::size_t k = 0; k < views.size(); k += 1 + views.size() / 16) {
+        for (std::size_t k = 0; k < views.size(); k += 1 + views.size() / 8) {
             if (!std::isfinite(literals[k]) || literals[k] == 0.0) continue;
+            const std::vector<labelling> copies(9, views[k]);
             for (const double o : {literals[k] * (1.0 + 1e-9), literals[k] * (1.0 - 1e-9), literals[k],
                                    nudged(literals[k], 1), nudged(literals[k], -1), nudged(literals[k], 3)}) {
                 for (const bool upper_tail : {true, false}) {
-                    varnel::split_outcome outcome{};
-                    near.extreme_batch(o, upper_tail, &views[k], 1, &outcome);
-                    ASSERT_EQ(outcome, expected(o, upper_tail, k))
-                        << splits[k].kind << ": observed " << o << ", literal " << literals[k];
+                    for (const std::size_t count : {std::size_t{1}, copies.size()}) {
+                        std::vector<varnel::split_outcome> copy_outcomes(count);
+                        near.extreme_batch(o, upper_tail, copies.data(), count, copy_outcomes.data());
+                        for (const varnel::split_outcome outcome : copy_outcomes)
+                            ASSERT_EQ(outcome, expected(o, upper_tail, k))
+                                << splits[k].kind << ": observed " << o << ", literal " << literals[k];
+                    }
                 }
             }
         }

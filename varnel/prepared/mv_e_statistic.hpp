@@ -69,9 +69,10 @@ namespace varnel {
 //
 // The single-precision first pass. Where the table is kept and its largest entry is at most
 // 2^64, a batch is first multiplied in single precision, at twice the vector
-// lanes and half the bytes to pack: F holds f_ij = fl32(D_ij) for i < j (0 elsewhere), and U A
+// lanes and half the bytes to pack: F holds f_ij = fl32(D_ij) for i < j, and U A
 // is formed as the sum over depth blocks J of at most single_depth columns of the single
-// products F[:, J] A[J, :], each converted to double (exactly) and added in double. With
+// products F[:, J] A[J, :] (the diagonal block's strict upper triangle only), each converted to
+// double (exactly) and added in double. With
 // v = 2^-24 and g_k = k v / (1 - k v) (gamma_k of single precision):
 //   - f_ij = D_ij (1 + d) + z, |d| <= v, |z| <= 2^-150 (z != 0 only below 2^-126, where the
 //     conversion underflows); nothing overflows (every sum is at most 4096 2^64, far below 2^128);
@@ -90,8 +91,9 @@ namespace varnel {
 // gamma_{N+o+4} dmax (P s N + Q o N) from above. The filter's rule e = 2 (e_literal + e_v) +
 // underflow_slack then gives, for each first-side size n, e = single_error + single_slope W~.
 // A comparison this pass cannot settle is not taken to the literal sum: its column joins a batch
-// of the double product above, whose bound decides it or leaves it to the literal; either way
-// the decision is the literal's. A batch of at least 16 labellings of which the pass settles
+// of the double product above (or, where at most alone_after_single are open, it is decided
+// alone by the pair sum in its own order), whose bound decides it or leaves it to the literal;
+// either way the decision is the literal's. A batch of at least 16 labellings of which the pass settles
 // less than half has the next 7 batches skip it (only the speed depends on it).
 //
 // The sizes of a labelling enter only through the coefficients of its first-side size n, so the
@@ -113,6 +115,10 @@ constexpr double single_gamma(double k) { return k * single_unit_roundoff / (1.0
 
 // The columns of F one block of the single-precision pass adds up (K above).
 inline constexpr std::size_t single_depth = 256;
+
+// The labellings the single-precision pass leaves open that are decided alone rather than by the
+// double product (only the speed depends on it).
+inline constexpr std::size_t alone_after_single = 4;
 
 // The decision the estimate settles on its own, if any: decide_extreme without the literal.
 inline std::optional<bool> settled_extreme(double observed, bool upper_tail, const energy_estimate& estimate)
@@ -264,7 +270,12 @@ public:
             single_settled_ += served_.size() - open;
             if (served_.size() >= 16 && 2 * (served_.size() - open) < served_.size()) single_skips_ = 7;
             served_.resize(open);
-            if (served_.empty()) return;
+            // A few open comparisons cost less alone (pair sums by look-up) than packing the
+            // double table for a product.
+            if (served_.size() <= alone_after_single) {
+                for (const std::size_t k : served_) outcomes[k] = outcome(extreme(splits[k]));
+                return;
+            }
         }
         multiply_columns(splits, indicators_, multiply);
         for (std::size_t column = 0; column < served_.size(); ++column) {
@@ -423,15 +434,21 @@ public:
         const auto pooled = static_cast<Eigen::Index>(table_.size());
         const auto multiply_single = [&](const Eigen::MatrixXf& indicators, Eigen::MatrixXd& products,
                                          Eigen::Index columns) {
-            // Depth blocks J of F: rows from j1 = J's end on are 0 in J's columns (F is strictly
-            // upper triangular), so the block product needs rows [0, j1) only. The last block,
-            // which reaches every row, comes first and sets the products.
+            // Depth blocks J = [j0, j1) of F: rows from j1 on are 0 in J's columns (F is strictly
+            // upper triangular), so the block product needs rows [0, j0) of F, dense, and the
+            // strictly upper triangle of the diagonal block. The last block, which reaches every
+            // row, comes first and sets the products.
             const auto depth = static_cast<Eigen::Index>(detail::single_depth);
             for (Eigen::Index j0 = (pooled - 1) / depth * depth; j0 >= 0; j0 -= depth) {
                 const Eigen::Index width = std::min(depth, pooled - j0);
                 const Eigen::Index rows = j0 + width;
-                single_products_.topLeftCorner(rows, columns).noalias() =
-                    single_table_.block(0, j0, rows, width) * indicators.block(j0, 0, width, columns);
+                const auto block_indicators = indicators.block(j0, 0, width, columns);
+                if (j0 > 0)
+                    single_products_.topLeftCorner(j0, columns).noalias() =
+                        single_table_.block(0, j0, j0, width) * block_indicators;
+                single_products_.block(j0, 0, width, columns).noalias() =
+                    single_table_.block(j0, j0, width, width).triangularView<Eigen::StrictlyUpper>() *
+                    block_indicators;
                 if (rows == pooled) {
                     products.leftCols(columns) = single_products_.leftCols(columns).cast<double>();
                 } else {
@@ -484,7 +501,8 @@ private:
             const auto j = static_cast<Eigen::Index>(i);
             zero_diagonal = zero_diagonal && row(j) == 0.0;
             if (product_size) {
-                // Below the diagonal only the diagonal block's rows are read (extreme_batch).
+                // Below the diagonal F is 0 in the diagonal blocks (not read either) and unused
+                // elsewhere (extreme_batch).
                 const auto depth = static_cast<Eigen::Index>(detail::single_depth);
                 const Eigen::Index block_end = std::min(size, (j / depth + 1) * depth);
                 single_table.col(j).head(j) = row.head(j).cast<float>().matrix();
