@@ -61,7 +61,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "varnel/energy.hpp"
@@ -102,6 +105,32 @@ bool decide_extreme(double observed, bool upper_tail, const energy_estimate& est
     if (-margin > estimate.error) return false;
     return counts_as_extreme(observed, exact(), upper_tail);
 }
+
+// std::allocator whose value-initialisation of a double leaves it uninitialised: a table whose
+// every entry is written next is allocated without being zeroed first.
+template <class T>
+struct uninitialised_allocator : std::allocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = uninitialised_allocator<U>;
+    };
+    uninitialised_allocator() = default;
+    template <class U>
+    uninitialised_allocator(const uninitialised_allocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Arguments>
+    void construct(U* p, Arguments&&... arguments)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Arguments>(arguments)...);
+    }
+};
 
 class energy_distance_table {
 public:
@@ -234,7 +263,7 @@ private:
     }
 
     std::size_t size_ = 0;
-    std::vector<double> distances_;
+    std::vector<double, uninitialised_allocator<double>> distances_; // every entry written by the constructors
 };
 
 } // namespace varnel
