@@ -68,12 +68,12 @@ namespace varnel {
 // underflow_slack still covers the underflow terms).
 //
 // The single-precision first pass. Where the table is kept and its largest entry is at most
-// 2^64, a batch is first multiplied in single precision, at twice the vector
-// lanes and half the bytes to pack: F holds f_ij = fl32(D_ij) for i < j, and U A
-// is formed as the sum over depth blocks J of at most single_depth columns of the single
-// products F[:, J] A[J, :] (the diagonal block's strict upper triangle only), each converted to
-// double (exactly) and added in double. With
-// v = 2^-24 and g_k = k v / (1 - k v) (gamma_k of single precision):
+// 2^64, a batch is first multiplied in single precision, at twice the vector lanes and half the
+// bytes to pack: F (an N x N float matrix, half the table's bytes) holds f_ij = fl32(D_ij) for
+// i < j, and U A is formed as the sum over depth blocks J of at most single_depth columns of the
+// single products F[:, J] A[J, :] (the diagonal block's strict upper triangle only), each
+// converted to double (exactly) and added in double. With v = 2^-24 and g_k = k v / (1 - k v)
+// (gamma_k of single precision):
 //   - f_ij = D_ij (1 + d) + z, |d| <= v, |z| <= 2^-150 (z != 0 only below 2^-126, where the
 //     conversion underflows); nothing overflows (every sum is at most 4096 2^64, far below 2^128);
 //   - each single entry of a block product is a sum of at most single_depth terms f_ij a_j,
@@ -87,14 +87,14 @@ namespace varnel {
 // - 1 and a = w 2^-148 (the w terms' z, each with a factor below 4), and W <= (W~ + a) / (1 - eW).
 // In the estimate the pair-sum term Rw W~ takes at most four more roundings (the quotient Rw,
 // its product, two subtractions): its error is at most ((1 + eW)(1 + gamma_4) - 1) Rw W~ /
-// (1 - eW) plus 4 Rw a, far less than Rw w 2^-145 (eW < 2^-10); the row-sum terms keep their errors
-// gamma_{N+o+4} dmax (P s N + Q o N) from above. The filter's rule e = 2 (e_literal + e_v) +
+// (1 - eW) plus 4 Rw a, far less than Rw w 2^-145 (eW < 2^-10); the row-sum terms keep their
+// errors gamma_{N+o+4} dmax (P s N + Q o N) from above. The filter's rule e = 2 (e_literal + e_v) +
 // underflow_slack then gives, for each first-side size n, e = single_error + single_slope W~.
 // A comparison this pass cannot settle is not taken to the literal sum: its column joins a batch
 // of the double product above (or, where at most alone_after_single are open, it is decided
 // alone by the pair sum in its own order), whose bound decides it or leaves it to the literal;
-// either way the decision is the literal's. A batch of at least 16 labellings of which the pass settles
-// less than half has the next 7 batches skip it (only the speed depends on it).
+// either way the decision is the literal's. A batch of at least 16 labellings of which the pass
+// settles less than half has the next 7 batches skip it (only the speed depends on it).
 //
 // The sizes of a labelling enter only through the coefficients of its first-side size n, so the
 // same product serves the size-preserving re-splits of the shuffles and the coin relabellings,
@@ -472,8 +472,8 @@ public:
 
 private:
     // What the filter needs from the rows, gathered in one pass: their sums, in any order (F1),
-    // the largest entry, the diagonal, and the single-precision
-    // triangle F (column j holds row j's entries before the diagonal, the table being symmetric).
+    // the largest entry, the diagonal, and the single-precision triangle F (column j holds row
+    // j's entries before the diagonal, the table being symmetric).
     struct row_survey {
         std::size_t pooled;
         bool product_size; // the pool has at least product_pool_min points
@@ -582,11 +582,12 @@ inline constexpr std::size_t mv_e_table_budget = std::size_t{64} << 20;
 // The prepared form of mv_e_statistic: prepared_energy_statistic's table where it fits in
 // table_budget bytes; otherwise the pool alone, the products formed band by band (see "without a
 // table" above) and the literal statistic of the samples a labelling names, for the value and for
-// the decisions the filter leaves open: the same doubles and decisions either way. Memory without
-// a table: the pool, its row sums, a band of distances (at most band_entries doubles, or one row
-// where a row is longer) and the
-// batch's indicators and products (2 N columns doubles, columns at most product_batch and at most
-// product_entries / N, at least 8).
+// the decisions the filter leaves open: the same doubles and decisions either way. Memory with a
+// table: the table (at most table_budget bytes), where the product serves the pool its
+// single-precision copy F (half as many bytes) and the batch's buffers (about 4.5 N product_batch
+// doubles). Memory without a table: the pool, its row sums, a band of distances (at most
+// band_entries doubles, or one row where a row is longer) and the batch's indicators and products
+// (2 N columns doubles, columns at most product_batch and at most product_entries / N, at least 8).
 //
 // Precondition (labelling.hpp): every index a labelling names is below x.size() + y.size();
 // checked where NDEBUG is not defined.
