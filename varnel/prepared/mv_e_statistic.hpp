@@ -584,7 +584,7 @@ inline constexpr std::size_t mv_e_table_budget = std::size_t{64} << 20;
 // table" above) and the literal statistic of the samples a labelling names, for the value and for
 // the decisions the filter leaves open: the same doubles and decisions either way. Memory with a
 // table: the table (at most table_budget bytes), where the product serves the pool its
-// single-precision copy F (half as many bytes) and the batch's buffers (about 4.5 N product_batch
+// single-precision copy F (half as many bytes) and the batch's buffers (3 N product_batch
 // doubles). Memory without a table: the pool, its row sums, a band of distances (at most
 // band_entries doubles, or one row where a row is longer) and the batch's indicators and products
 // (2 N columns doubles, columns at most product_batch and at most product_entries / N, at least 8).
