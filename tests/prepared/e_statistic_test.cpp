@@ -467,6 +467,161 @@ TEST(PreparedMvEStatistic, BatchesDecideAsTheLiteralStatisticOnLargePools)
     }
 }
 
+// The distance table of the trivariate form is computed row by row in vector lanes: every entry
+// must be the scalar distance's double. The statistic of the one-vector samples {i} and {k} reads
+// entries (i, k), (i, i) and (k, k) of the table; it must be the literal statistic's, bit for bit,
+// for every ordered pair of a pool of 23 vectors (lanes of 2, 4 and 8 and a tail) with signed
+// zeros, subnormal, tiny, huge, infinite and NaN components.
+TEST(PreparedMvEStatistic, TableInVectorLanesHoldsTheScalarDistances)
+{
+    std::mt19937_64 rng(2323);
+    const double specials[] = {0.0, -0.0, 1.0, -1.0, 4.9e-324, 1e-160, 1e200, 1.7e308, inf, -inf, not_a_number};
+    multivariate_sample x;
+    multivariate_sample y;
+    for (std::size_t i = 0; i < 23; ++i) {
+        vector3 v;
+        for (std::size_t c = 0; c < 3; ++c)
+            v[c] = rng() % 3 == 0 ? specials[rng() % std::size(specials)] : normal_values(1, 0.0, 1.0, rng)[0];
+        (i < 12 ? x : y).push_back(v);
+    }
+    multivariate_sample pool = x;
+    varnel::append_sample(pool, y);
+    const varnel::prepared_mv_e_statistic prepared(x, y);
+    ASSERT_TRUE(prepared.tabled());
+    for (std::uint32_t i = 0; i < pool.size(); ++i) {
+        for (std::uint32_t k = 0; k < pool.size(); ++k) {
+            const std::vector<std::uint32_t> first{i};
+            const std::vector<std::uint32_t> second{k};
+            EXPECT_TRUE(same_double(varnel::mv_e_statistic({pool[i]}, {pool[k]}), prepared.value({first, second})))
+                << i << ", " << k;
+        }
+    }
+}
+
+// The single-precision first pass of the batches (prepared/mv_e_statistic.hpp) against the
+// literal comparison, on pools around the smallest pool the product serves by default (512),
+// around the pass's depth blocks (256), with ties, unequal sizes, coin labellings whose sides
+// change size, largest distances at and just above 2^64 (the pass on and off) and distances that
+// underflow in single precision. Observed values:
+//   - beyond every labelling's statistic (and infinite): the pass settles every comparison;
+//   - within a relative 1e-9 of one labelling's statistic, far inside the pass's bound (at least
+//     2 g_256 Rw W~, with g_256 = 256 2^-24 / (1 - 256 2^-24) > 1.5e-5, where Rw W~ is of the order of
+//     N times the mean distance, hundreds of times the statistic here, or, where the distances
+//     underflow, at least Rw w 2^-145, far above these statistics near 1e-45): the pass settles
+//     none, and the double product or the literal sum must;
+//   - at and a few ulps around it: only the literal sum can decide.
+struct single_pass_case {
+    const char* name;
+    multivariate_sample x;
+    multivariate_sample y;
+    std::size_t product_pool_min;
+    bool single; // whether the pass is on (otherwise the form must not multiply in single precision)
+};
+
+std::vector<single_pass_case> single_pass_cases()
+{
+    std::mt19937_64 rng(2424);
+    const auto normal = [&](std::size_t count, double mean, double sd) {
+        return vectors_of(normal_values(3 * count, mean, sd, rng));
+    };
+    // Components uniform in [0, 2^60): every distance below 2^61, and one pair at distance `far`.
+    const auto wide = [&](std::size_t count, double far) {
+        multivariate_sample vectors = vectors_of(normal_values(3 * count, 0.0, 1.0, rng));
+        for (vector3& v : vectors)
+            for (std::size_t c = 0; c < 3; ++c) v[c] = std::ldexp(static_cast<double>(rng() >> 11), 7);
+        vectors[0] = vector3(0.0, 0.0, 0.0);
+        vectors[1] = vector3(far, 0.0, 0.0);
+        return vectors;
+    };
+    const std::size_t product_default = varnel::default_product_pool_min;
+    return {
+        {"normal 300 + 213, shifted: 513 pooled", normal(300, 0.0, 1.0), normal(213, 0.3, 1.0), product_default, true},
+        {"normal 300 + 211: 511 pooled, no product", normal(300, 0.0, 1.0), normal(211, 0.0, 1.0), product_default,
+         false},
+        {"integer components 0..2, 170 + 380: ties", vectors_of(small_integers(510, 2, rng)),
+         vectors_of(small_integers(1140, 2, rng)), product_default, true},
+        {"normal 128 + 128: one depth block", normal(128, 0.0, 1.0), normal(128, 0.1, 1.0), 2, true},
+        {"unequal 7 + 250: one past a depth block", normal(7, 0.5, 2.0), normal(250, 0.0, 1.0), 2, true},
+        {"largest distance 2^64", wide(40, 0x1p64), normal(40, 0.0, 1.0), 2, true},
+        {"largest distance just above 2^64", wide(40, std::nextafter(0x1p64, inf)), normal(40, 0.0, 1.0), 2, false},
+        {"distances near 1e-45: single precision underflows", normal(30, 0.0, 1e-45), normal(25, 0.0, 1e-45), 2,
+         true},
+    };
+}
+
+TEST(PreparedMvEStatistic, SinglePassDecidesAsTheLiteralStatistic)
+{
+    std::uint64_t seed = 4001;
+    for (const single_pass_case& c : single_pass_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::size_t pooled = c.x.size() + c.y.size();
+        multivariate_sample pool = c.x;
+        varnel::append_sample(pool, c.y);
+        const std::vector<split_indices> splits = labellings_of(c.x.size(), c.y.size(), seed++);
+        std::vector<labelling> views;
+        std::vector<double> literals;
+        for (const split_indices& split : splits) {
+            views.push_back(split.view());
+            literals.push_back(literal_of<trivariate>(pool, split));
+        }
+        const auto prepare = [&] { return varnel::prepared_mv_e_statistic(c.x, c.y, c.product_pool_min); };
+        ASSERT_EQ(prepare().single_pass(), c.single);
+        ASSERT_EQ(prepare().multiplies(), pooled >= c.product_pool_min);
+        const auto expected = [&](double o, bool upper_tail, std::size_t k) {
+            return varnel::counts_as_extreme(o, literals[k], upper_tail) ? varnel::split_outcome::extreme
+                                                                          : varnel::split_outcome::not_extreme;
+        };
+
+        // Beyond every statistic: all settled by the pass, in batches of several sizes.
+        const auto [lowest, highest] = std::minmax_element(literals.begin(), literals.end());
+        const varnel::prepared_mv_e_statistic far = prepare();
+        std::vector<varnel::split_outcome> outcomes(views.size());
+        for (const double o : {-inf, inf, *lowest - std::fabs(*lowest) - 1.0, *highest + std::fabs(*highest) + 1.0}) {
+            for (const bool upper_tail : {true, false}) {
+                for (const std::size_t batch : {std::size_t{1}, std::size_t{7}, views.size()}) {
+                    for (std::size_t begin = 0; begin < views.size(); begin += batch)
+                        far.extreme_batch(o, upper_tail, views.data() + begin, std::min(batch, views.size() - begin),
+                                          outcomes.data() + begin);
+                    for (std::size_t k = 0; k < views.size(); ++k)
+                        ASSERT_EQ(outcomes[k], expected(o, upper_tail, k)) << splits[k].kind << ", observed " << o;
+                }
+            }
+        }
+        // The labellings the product serves: partitions into two sides that are not empty (every
+        // labelling here with sizes adding up to the pool's is a partition), 24 times each.
+        const auto served = static_cast<std::size_t>(std::count_if(views.begin(), views.end(), [&](const labelling& v) {
+            return !v.first.empty() && !v.second.empty() && v.first.size() + v.second.size() == pooled;
+        }));
+        const varnel::single_pass_tally all = far.single_tally();
+        EXPECT_EQ(all.tried, c.single ? 24 * served : 0);
+        EXPECT_EQ(all.settled, all.tried);
+
+        // Near one labelling's statistic: that labelling alone in a batch (decided alone after the
+        // pass) and 9 times (more than alone_after_single: by the double product), none settled
+        // by the pass.
+        static_assert(varnel::detail::alone_after_single < 9);
+        const varnel::prepared_mv_e_statistic near = prepare();
+        for (std::size_t k = 0; k < views.size(); k += 1 + views.size() / 8) {
+            if (!std::isfinite(literals[k]) || literals[k] == 0.0) continue;
+            const std::vector<labelling> copies(9, views[k]);
+            for (const double o : {literals[k] * (1.0 + 1e-9), literals[k] * (1.0 - 1e-9), literals[k],
+                                   nudged(literals[k], 1), nudged(literals[k], -1), nudged(literals[k], 3)}) {
+                for (const bool upper_tail : {true, false}) {
+                    for (const std::size_t count : {std::size_t{1}, copies.size()}) {
+                        std::vector<varnel::split_outcome> copy_outcomes(count);
+                        near.extreme_batch(o, upper_tail, copies.data(), count, copy_outcomes.data());
+                        for (const varnel::split_outcome outcome : copy_outcomes)
+                            ASSERT_EQ(outcome, expected(o, upper_tail, k))
+                                << splits[k].kind << ": observed " << o << ", literal " << literals[k];
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(near.single_tally().settled, 0u);
+        EXPECT_EQ(near.single_tally().tried > 0, c.single);
+    }
+}
+
 // Both drivers with the batched form and with the literal statistic on materialised samples: the
 // same p-values, decisions and generator ends, for 130 relabellings (a batch of 128 and part of
 // one more), with re-splits and with coin relabellings (sides of changing sizes), and decisions

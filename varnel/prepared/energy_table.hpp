@@ -61,7 +61,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "varnel/energy.hpp"
@@ -103,6 +106,32 @@ bool decide_extreme(double observed, bool upper_tail, const energy_estimate& est
     return counts_as_extreme(observed, exact(), upper_tail);
 }
 
+// std::allocator whose value-initialisation of a double leaves it uninitialised: a table whose
+// every entry is written next is allocated without being zeroed first.
+template <class T>
+struct uninitialised_allocator : std::allocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = uninitialised_allocator<U>;
+    };
+    uninitialised_allocator() = default;
+    template <class U>
+    uninitialised_allocator(const uninitialised_allocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Arguments>
+    void construct(U* p, Arguments&&... arguments)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+
 class energy_distance_table {
 public:
     energy_distance_table() = default;
@@ -127,6 +156,19 @@ public:
                 distances_[k * size_ + i] = std::isnan(d) ? distance(point(k), point(i)) : d;
             }
         }
+    }
+
+    // The table of `size` pooled points whose row i fill_row(i, row) writes: entry (i, k) must be
+    // the statistic's distance of pool[i] and pool[k], in this order, bit for bit (a faster route
+    // to the same doubles, for a distance whose rows can be computed in vector lanes).
+    template <class FillRow>
+    static energy_distance_table from_rows(std::size_t size, FillRow fill_row)
+    {
+        energy_distance_table table;
+        table.size_ = size;
+        table.distances_.resize(size * size);
+        for (std::size_t i = 0; i < size; ++i) fill_row(i, table.distances_.data() + i * size);
+        return table;
     }
 
     std::size_t size() const { return size_; }
@@ -221,7 +263,7 @@ private:
     }
 
     std::size_t size_ = 0;
-    std::vector<double> distances_;
+    std::vector<double, uninitialised_allocator<double>> distances_; // every entry written by the constructors
 };
 
 } // namespace varnel
