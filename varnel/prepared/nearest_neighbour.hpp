@@ -7,8 +7,18 @@
 // point's own label. That holds when the sort the statistic performs cannot leave a different
 // point at any examined position: for every reference point the k + 1 smallest distances
 // (position 0, the point itself at distance 0, up to position k) rise strictly, and the next
-// distance, if there is one, is larger than the k-th. Otherwise the statistic's result depends
-// on the order the sort leaves equal distances in, and only the statistic itself reproduces it.
+// distance, if there is one, is larger than the k-th (the table is then "decisive").
+//
+// Where distances tie, the point a sort leaves at an examined position is one of the tie group
+// there (every point at that distance from the reference), and which one depends on the sort's
+// input. The statistic sorts the whole pool for one reference after another, each sort starting
+// from the order the previous one left, so that input is the outcome of every earlier sort: a
+// point's count is not a function of its own row, and a per-point fallback cannot reproduce it.
+// Only labels are read, though. For a labelling under which every tie group lies on one side,
+// every point that can stand at an examined position has the same side, and the count from the
+// table is the statistic's, whatever order the sorts leave; a labelling that splits a tie group
+// goes to the statistic itself, which alone reproduces its sorts (O(k N^2 log N) for N pooled
+// points: with ties across the sides every sort's whole outcome feeds the next one).
 //
 // Large pools (tree_pool_min points and more) find each point's candidates with a k-d tree
 // (nanoflann, J. L. Blanco and P. K. Rai, 2014) instead of from all pairs: O(N log N) instead of
@@ -97,15 +107,21 @@ public:
         neighbours_.resize(size_ * k);
         std::vector<double> distance(size_);
         std::vector<std::uint32_t> order(size_);
+        std::vector<std::uint32_t> near;
         // Row i from the candidates in order[0, count): sorted nearest first, strictness tested.
         const auto keep_row = [&](std::size_t i, std::size_t count) {
             for (std::size_t c = 0; c < count; ++c) distance[order[c]] = separation(pool[i], pool[order[c]]);
             std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(examined),
                               order.begin() + static_cast<std::ptrdiff_t>(count),
                               [&](std::uint32_t a, std::uint32_t b) { return distance[a] < distance[b]; });
+            bool strict = true;
             for (std::size_t p = 1; p < examined; ++p)
-                if (!(distance[order[p - 1]] < distance[order[p]])) decisive_ = false;
+                if (!(distance[order[p - 1]] < distance[order[p]])) strict = false;
             std::copy_n(order.begin() + 1, k, neighbours_.begin() + static_cast<std::ptrdiff_t>(i * k));
+            if (!strict) {
+                decisive_ = false;
+                keep_tie_groups(std::span<const std::uint32_t>(order).first(count), distance, distance[order[k]], near);
+            }
         };
         const auto all_pairs_row = [&](std::size_t i) {
             std::iota(order.begin(), order.end(), std::uint32_t{0});
@@ -144,7 +160,7 @@ public:
         }
 
         // In one 64-bit word, bit r * size + i stands for the pair (point i, its neighbour r).
-        single_word_ = std::size_t{k} * size_ <= 64;
+        single_word_ = decisive_ && std::size_t{k} * size_ <= 64;
         if (single_word_) {
             reached_by_.assign(size_, 0);
             pairs_of_.assign(size_, 0);
@@ -164,6 +180,19 @@ public:
     // left in.
     bool decisive() const { return decisive_; }
 
+    // Whether the table can count labellings: it is decisive, or its tie groups are kept (see
+    // same_side_count); false when the tie groups would exceed their budget.
+    bool counts_labellings() const { return !groups_over_budget_; }
+
+    // The tie groups: the pooled indices of every group of two or more points at one distance
+    // from a reference point, covering an examined position of its row (ascending indices).
+    std::size_t tie_group_count() const { return group_ends_.size(); }
+    std::span<const std::uint32_t> tie_group(std::size_t g) const
+    {
+        const std::size_t begin = g == 0 ? 0 : group_ends_[g - 1];
+        return std::span<const std::uint32_t>(group_members_).subspan(begin, group_ends_[g] - begin);
+    }
+
     // The k nearest other points of pooled point i, nearest first (meaningful where decisive).
     std::span<const std::uint32_t> neighbours(std::size_t i) const
     {
@@ -171,7 +200,11 @@ public:
     }
 
     // The number of (point, r) pairs whose r-th nearest neighbour is on the point's side, or
-    // nothing when split does not name every pooled index exactly once.
+    // nothing when split does not name every pooled index exactly once, or when a tie group
+    // holds points of both sides (whichever of them a sort leaves at an examined position then
+    // decides the count). Where every tie group lies on one side, the point kept at each examined
+    // position has the side of every point that could stand there, so the count is the one any
+    // sort of the rows gives. Precondition: counts_labellings().
     std::optional<std::uint32_t> same_side_count(const labelling& split) const
     {
         if (!single_word_) return same_side_count_by_sides(split);
@@ -199,9 +232,49 @@ public:
     }
 
 private:
+    // Keeps the tie groups of a row that is not strict. Its candidates hold every point as near
+    // as its k-th smallest distance, kth; the points up to kth make up the groups of the
+    // positions 0 to k, and a group of one point decides its position. Beyond the budget of
+    // tie_budget_per_entry entries per table entry, nothing more is kept and the table counts no
+    // labelling.
+    void keep_tie_groups(std::span<const std::uint32_t> candidates, const std::vector<double>& distance, double kth,
+                         std::vector<std::uint32_t>& near)
+    {
+        if (groups_over_budget_) return;
+        near.clear();
+        for (std::uint32_t c : candidates)
+            if (distance[c] <= kth) near.push_back(c);
+        std::sort(near.begin(), near.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return distance[a] < distance[b] || (distance[a] == distance[b] && a < b);
+        });
+        for (std::size_t begin = 0; begin < near.size();) {
+            std::size_t end = begin + 1;
+            while (end < near.size() && distance[near[end]] == distance[near[begin]]) ++end;
+            if (end - begin >= 2) {
+                if (group_members_.size() + (end - begin) > tie_budget_per_entry * neighbours_.size()) {
+                    groups_over_budget_ = true;
+                    group_members_ = {};
+                    group_ends_ = {};
+                    return;
+                }
+                group_members_.insert(group_members_.end(), near.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      near.begin() + static_cast<std::ptrdiff_t>(end));
+                group_ends_.push_back(group_members_.size());
+            }
+            begin = end;
+        }
+    }
+
     std::optional<std::uint32_t> same_side_count_by_sides(const labelling& split) const
     {
         if (!mark_sides(split, side_)) return std::nullopt;
+        std::size_t begin = 0;
+        for (const std::size_t end : group_ends_) {
+            const std::uint8_t side = side_[group_members_[begin]];
+            for (std::size_t g = begin + 1; g < end; ++g)
+                if (side_[group_members_[g]] != side) return std::nullopt;
+            begin = end;
+        }
         std::uint32_t count = 0;
         const std::uint32_t* neighbour = neighbours_.data();
         for (std::size_t i = 0; i < size_; ++i) {
@@ -211,9 +284,16 @@ private:
         return count;
     }
 
+    // Tie groups kept: at most this many member entries per neighbour entry of the table.
+    static constexpr std::size_t tie_budget_per_entry = 4;
+
     unsigned int k_ = 0;
     std::size_t size_ = 0;
     bool decisive_ = true;
+    bool groups_over_budget_ = false;
+    // The members of every tie group one after the other, and where each group ends.
+    std::vector<std::uint32_t> group_members_;
+    std::vector<std::size_t> group_ends_;
     bool single_word_ = false;
     std::vector<std::uint32_t> neighbours_;
     // With at most 64 pairs: the pairs whose neighbour is point j, and the pairs of point j.
@@ -231,7 +311,9 @@ private:
 // Three regimes, fixed when the form is built:
 //   - a result that no labelling of the whole pool changes (a point that is not finite, k = 0, or
 //     no more than k points): the literal's value on x and y, computed once;
-//   - a decisive neighbour table: the count from the table;
+//   - a neighbour table that counts labellings (decisive, or with its tie groups within their
+//     budget): the count from the table for every labelling that keeps each tie group on one
+//     side, and the literal form on the others;
 //   - otherwise the literal form on the samples the labelling names, materialised in its order.
 // A labelling that does not name every pooled index exactly once also goes to the literal form.
 //
@@ -257,7 +339,7 @@ public:
             return;
         }
         table_ = neighbour_table<Point>(pool_, k);
-        regime_ = table_.decisive() ? regime::table : regime::literal;
+        regime_ = table_.counts_labellings() ? regime::table : regime::literal;
     }
 
     double value(const labelling& split) const
