@@ -181,7 +181,7 @@ public:
     bool decisive() const { return decisive_; }
 
     // Whether the table can count labellings: it is decisive, or its tie groups are kept (see
-    // same_side_count); false when the tie groups would exceed their budget.
+    // same_side_count); false when the tie groups would exceed their budget (see below).
     bool counts_labellings() const { return !groups_over_budget_; }
 
     // The tie groups: the pooled indices of every group of two or more points at one distance
@@ -234,9 +234,9 @@ public:
 private:
     // Keeps the tie groups of a row that is not strict. Its candidates hold every point as near
     // as its k-th smallest distance, kth; the points up to kth make up the groups of the
-    // positions 0 to k, and a group of one point decides its position. Beyond the budget of
-    // tie_budget_per_entry entries per table entry, nothing more is kept and the table counts no
-    // labelling.
+    // positions 0 to k, and a group of one point decides its position. Beyond the budget
+    // (tie_budget_per_entry entries per table entry, tie_budget in all) nothing is kept and the
+    // table counts no labelling: memory stays linear in the table.
     void keep_tie_groups(std::span<const std::uint32_t> candidates, const std::vector<double>& distance, double kth,
                          std::vector<std::uint32_t>& near)
     {
@@ -251,7 +251,8 @@ private:
             std::size_t end = begin + 1;
             while (end < near.size() && distance[near[end]] == distance[near[begin]]) ++end;
             if (end - begin >= 2) {
-                if (group_members_.size() + (end - begin) > tie_budget_per_entry * neighbours_.size()) {
+                const std::size_t budget = std::min(tie_budget_per_entry * neighbours_.size(), tie_budget);
+                if (group_members_.size() + (end - begin) > budget) {
                     groups_over_budget_ = true;
                     group_members_ = {};
                     group_ends_ = {};
@@ -284,8 +285,10 @@ private:
         return count;
     }
 
-    // Tie groups kept: at most this many member entries per neighbour entry of the table.
-    static constexpr std::size_t tie_budget_per_entry = 4;
+    // Tie groups kept: at most this many member entries per neighbour entry of the table, and at
+    // most tie_budget in all (16 MiB).
+    static constexpr std::size_t tie_budget_per_entry = 8;
+    static constexpr std::size_t tie_budget = std::size_t{1} << 22;
 
     unsigned int k_ = 0;
     std::size_t size_ = 0;
