@@ -8,9 +8,11 @@
 // form is built, as prepared_nearest_neighbour's:
 //   - a result that no labelling of the whole pool changes (a coordinate that is not finite,
 //     k = 0, or no more than k points): the literal's value on x and y, NaN, computed once;
-//   - a decisive table: the count from the table;
-//   - otherwise (equal distances near an examined position) the literal statistic on the samples
-//     the labelling names, which alone reproduces what its sorts leave.
+//   - a table that counts labellings (decisive, or with its tie groups within their budget): the
+//     count from the table for every labelling that keeps each tie group on one side;
+//   - otherwise, and for a labelling that splits a tie group (equal distances at an examined
+//     position, from points of both sides), the literal statistic on the samples the labelling
+//     names, which alone reproduces what its sorts leave.
 // A labelling that does not name every pooled index exactly once also goes to the literal.
 
 #include <algorithm>
@@ -70,7 +72,7 @@ public:
         std::vector<point_view> views(pooled);
         for (std::size_t i = 0; i < pooled; ++i) views[i] = point_view{pool_[i]};
         table_ = neighbour_table<point_view>(views, k);
-        regime_ = table_.decisive() ? regime::table : regime::literal;
+        regime_ = table_.counts_labellings() ? regime::table : regime::literal;
     }
 
     double value(const labelling& split) const
