@@ -119,7 +119,7 @@ struct tied_case {
 };
 
 // Compares the prepared form with the literal statistic on the labellings (value bit for bit,
-// extreme() on both sides of it) and returns how many the table counted.
+// extreme() on both sides of it) and returns how many the table counted exactly.
 template <class Point, class Functor>
 int expect_matches_literal(const tied_case<Point>& c, Functor statistic, const std::vector<split_indices>& splits)
 {
@@ -134,9 +134,25 @@ int expect_matches_literal(const tied_case<Point>& c, Functor statistic, const s
         const auto [first, second] = varnel_test::materialise(pool, split);
         const double expected = statistic(first, second);
         EXPECT_TRUE(same_double(expected, prepared.value(split)));
-        for (const double observed : {expected, std::nextafter(expected, 0.0), std::nextafter(expected, 2.0)})
+        // Observed values at the literal value, beside it and far from it; on small pools also at
+        // and beside the shares of the least and the most count the table allows, where
+        // extreme() decides from these two alone.
+        std::vector<double> observed_values = {expected, expected + 0.25};
+        const auto range = table.same_side_counts(split);
+        if (range && pool.size() <= 200) {
+            observed_values.insert(observed_values.end(),
+                                   {std::nextafter(expected, 0.0), std::nextafter(expected, 2.0), expected - 0.25});
+            const double looks = 3.0 * static_cast<double>(pool.size());
+            for (const std::uint32_t count : {range->least, range->most}) {
+                const double share = count / looks;
+                observed_values.insert(observed_values.end(),
+                                       {share, std::nextafter(share, 0.0), std::nextafter(share, 2.0)});
+            }
+        }
+        for (const double observed : observed_values)
             for (const bool upper : {true, false}) {
-                EXPECT_EQ(prepared.extreme(observed, upper, split), varnel::counts_as_extreme(observed, expected, upper));
+                EXPECT_EQ(prepared.extreme(observed, upper, split), varnel::counts_as_extreme(observed, expected, upper))
+                    << "observed " << observed << (upper ? ", upper tail" : ", lower tail");
             }
         if (groups_on_one_side(table, split, pool.size())) ++counted;
     }
