@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -63,7 +63,8 @@ multivariate_sample repeated_normal_vectors(std::size_t distinct, std::size_t co
 {
     std::normal_distribution<double> normal(0.0, 1.0);
     multivariate_sample vectors;
-    for (std::size_t i = 0; i < distinct; ++i) vectors.insert(vectors.end(), copies, vector3(normal(rng), normal(rng), normal(rng)));
+    for (std::size_t i = 0; i < distinct; ++i)
+        vectors.insert(vectors.end(), copies, vector3(normal(rng), normal(rng), normal(rng)));
     return vectors;
 }
 
@@ -112,8 +113,8 @@ struct tied_case {
     std::string name;
     std::vector<Point> x;
     std::vector<Point> y;
-    int random_labellings;        // of each kind of labellings_of (coins, re-splits of both kinds); 0: a few
-    int copies_together;          // coin-per-value labellings
+    int random_labellings;         // of each kind of labellings_of (coins, re-splits of both kinds); 0: a few
+    int copies_together;           // coin-per-value labellings
     bool copies_are_the_only_ties; // then every coin-per-value labelling is counted from the table
     bool groups_within_budget = true;
 };
@@ -151,7 +152,8 @@ int expect_matches_literal(const tied_case<Point>& c, Functor statistic, const s
         }
         for (const double observed : observed_values)
             for (const bool upper : {true, false}) {
-                EXPECT_EQ(prepared.extreme(observed, upper, split), varnel::counts_as_extreme(observed, expected, upper))
+                EXPECT_EQ(prepared.extreme(observed, upper, split),
+                          varnel::counts_as_extreme(observed, expected, upper))
                     << "observed " << observed << (upper ? ", upper tail" : ", lower tail");
             }
         if (groups_on_one_side(table, split, pool.size())) ++counted;
@@ -168,9 +170,10 @@ void check_case(const tied_case<Point>& c, Functor statistic, std::uint64_t seed
     // on one side (counted from the table) and one coin labelling.
     std::vector<split_indices> splits =
         c.random_labellings > 0
-            ? varnel_test::labellings_of(
-                  c.x.size(), c.y.size(), rng(),
-                  {.coins = c.random_labellings, .resplits = c.random_labellings, .other_resplits = c.random_labellings})
+            ? varnel_test::labellings_of(c.x.size(), c.y.size(), rng(),
+                                         {.coins = c.random_labellings,
+                                          .resplits = c.random_labellings,
+                                          .other_resplits = c.random_labellings})
             : std::vector<split_indices>{varnel_test::in_order("observed", 0, c.x.size(), c.x.size() + c.y.size()),
                                          varnel_test::in_order("all on one side", 0, 0, c.x.size() + c.y.size()),
                                          varnel_test::coin_labelling(c.x.size() + c.y.size(), rng)};
@@ -205,8 +208,8 @@ TEST(PreparedNnStatisticOnTies, MatchesLiteralOnEveryLabelling)
         // From the tree's pool size on: 1040 pooled values.
         {"grid of 201 values, 540 + 500", grid_values(540, 200, 0.125, rng), grid_values(500, 200, 0.125, rng), 0, 1,
          false},
-        {"pairs of copies, 540 + 500", repeated_normal_values(270, 2, 0.0, rng), repeated_normal_values(500, 1, 0.3, rng),
-         0, 1, true},
+        {"pairs of copies, 540 + 500", repeated_normal_values(270, 2, 0.0, rng),
+         repeated_normal_values(500, 1, 0.3, rng), 0, 1, true},
     };
     std::uint64_t seed = 1;
     for (const tied_case<double>& c : cases) {
@@ -248,8 +251,8 @@ TEST(PreparedNnStatisticOnTies, GroupsBeyondTheirBudgetLeaveEveryLabellingToTheL
     const varnel::neighbour_table<double> beyond(std::span<const double>(twenty_five), 3);
     EXPECT_FALSE(beyond.counts_labellings()); // 25 rows of 25: 625 > 8 * 25 * 3 entries
     EXPECT_EQ(beyond.tie_group_count(), 0u);
-    const tied_case<double> c{"one value, 16 + 10", univariate_sample(16, 0.75), univariate_sample(10, 0.75), 10, 4,
-                              false, false};
+    const tied_case<double> c{
+        "one value, 16 + 10", univariate_sample(16, 0.75), univariate_sample(10, 0.75), 10, 4, false, false};
     check_case(c, varnel::nn_statistic_functor{}, 7);
 }
 

@@ -120,7 +120,8 @@ public:
             std::copy_n(order.begin() + 1, k, neighbours_.begin() + static_cast<std::ptrdiff_t>(i * k));
             if (!strict) {
                 decisive_ = false;
-                keep_tie_groups(i, std::span<const std::uint32_t>(order).first(count), distance, distance[order[k]], near);
+                keep_tie_groups(i, std::span<const std::uint32_t>(order).first(count), distance, distance[order[k]],
+                                near);
             }
         };
         const auto all_pairs_row = [&](std::size_t i) {
@@ -416,7 +417,8 @@ public:
         if (regime_ == regime::table) {
             if (const auto range = table_.same_side_counts(split)) {
                 const bool at_least = counts_as_extreme(observed, share(range->least), upper_tail);
-                if (range->least == range->most || at_least == counts_as_extreme(observed, share(range->most), upper_tail))
+                if (range->least == range->most ||
+                    at_least == counts_as_extreme(observed, share(range->most), upper_tail))
                     return at_least;
                 return counts_as_extreme(observed, literal_value(split), upper_tail);
             }
