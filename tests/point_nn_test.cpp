@@ -126,7 +126,8 @@ TEST(PreparedPointNnStatistic, AgreesWithTheLiteralStatistic)
             }
         }
     }
-    // Both ways are exercised: the table for distinct distances, the literal for ties and the rest.
+    // Both ways are exercised: the table (distinct distances, or ties kept as groups), the literal
+    // or the fixed value for the rest.
     EXPECT_GT(tabled, 40);
     EXPECT_GT(untabled, 40);
 }

@@ -9,9 +9,11 @@
 // batches decided from the matrix product (prepared/mv_e_statistic.hpp; with the table, first
 // by its single-precision pass) at the fuzzer's sizes;
 // the neighbour tables of the nearest-neighbour statistics are also built with the k-d tree and
-// must give the all-pairs verdict and, where decisive, the same neighbours. Where a prepared form
-// defers the observed statistic, the deferred decisions must be the literal ones too; and the
-// coin relabellings' split of a pool by its draws must be the draws' one by one.
+// must give the all-pairs verdict and tie groups and, where decisive, the same neighbours (the
+// prepared forms count from the table every labelling that keeps each tie group on one side).
+// Where a prepared form defers the observed statistic, the deferred decisions must be the
+// literal ones too; and the coin relabellings' split of a pool by its draws must be the draws'
+// one by one.
 
 #include <algorithm>
 #include <cmath>
@@ -173,6 +175,13 @@ void check_neighbour_tree(const std::vector<Point>& x, const std::vector<Point>&
     const varnel::neighbour_table<Point> all_pairs(points, k, static_cast<std::size_t>(-1));
     const varnel::neighbour_table<Point> tree(points, k, 1);
     require(tree.decisive() == all_pairs.decisive());
+    require(tree.counts_labellings() == all_pairs.counts_labellings());
+    require(tree.tie_group_count() == all_pairs.tie_group_count());
+    for (std::size_t g = 0; g < all_pairs.tie_group_count(); ++g) {
+        const std::span<const std::uint32_t> expected = all_pairs.tie_group(g);
+        const std::span<const std::uint32_t> found = tree.tie_group(g);
+        require(std::equal(expected.begin(), expected.end(), found.begin(), found.end()));
+    }
     if (!all_pairs.decisive()) return;
     for (std::size_t i = 0; i < pool.size(); ++i) {
         const std::span<const std::uint32_t> expected = all_pairs.neighbours(i);

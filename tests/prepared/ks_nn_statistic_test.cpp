@@ -423,7 +423,7 @@ TEST(PreparedNnStatistic, MatchesLiteralOnLabellingsNamingPartOfThePoolOrAValueT
 // --- Neighbour tables from the k-d tree -------------------------------------------------------
 
 // The table from the k-d tree (every pool size admitted) against the one from all pairs: the same
-// verdict on ties, and where decisive the same neighbours of every point, for k = 1, 3 and 5.
+// verdict on ties, the same tie groups, and where decisive the same neighbours of every point, for k = 1, 3 and 5.
 // Returns whether the table for k = 3 is decisive.
 template <class Point>
 bool expect_tree_table_as_all_pairs(const std::string& name, const std::vector<Point>& pool)
@@ -437,6 +437,14 @@ bool expect_tree_table_as_all_pairs(const std::string& name, const std::vector<P
         const varnel::neighbour_table<Point> tree(points, k, 1);
         EXPECT_EQ(tree.decisive(), all_pairs.decisive());
         if (k == 3) decisive_for_three = all_pairs.decisive();
+        // The same tie groups, row by row.
+        EXPECT_EQ(tree.counts_labellings(), all_pairs.counts_labellings());
+        EXPECT_EQ(tree.tie_group_count(), all_pairs.tie_group_count());
+        for (std::size_t g = 0; g < std::min(tree.tie_group_count(), all_pairs.tie_group_count()); ++g) {
+            const std::span<const std::uint32_t> expected = all_pairs.tie_group(g);
+            const std::span<const std::uint32_t> found = tree.tie_group(g);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), found.begin(), found.end())) << "tie group " << g;
+        }
         if (!all_pairs.decisive()) continue;
         for (std::size_t i = 0; i < pool.size(); ++i) {
             const std::span<const std::uint32_t> expected = all_pairs.neighbours(i);

@@ -7,8 +7,18 @@
 // point's own label. That holds when the sort the statistic performs cannot leave a different
 // point at any examined position: for every reference point the k + 1 smallest distances
 // (position 0, the point itself at distance 0, up to position k) rise strictly, and the next
-// distance, if there is one, is larger than the k-th. Otherwise the statistic's result depends
-// on the order the sort leaves equal distances in, and only the statistic itself reproduces it.
+// distance, if there is one, is larger than the k-th (the table is then "decisive").
+//
+// Where distances tie, the point a sort leaves at an examined position is one of the tie group
+// there (every point at that distance from the reference), and which one depends on the sort's
+// input. The statistic sorts the whole pool for one reference after another, each sort starting
+// from the order the previous one left, so that input is the outcome of every earlier sort: a
+// point's count is not a function of its own row, and a per-point fallback cannot reproduce it.
+// Only labels are read, though. For a labelling under which every tie group lies on one side,
+// every point that can stand at an examined position has the same side, and the count from the
+// table is the statistic's, whatever order the sorts leave; a labelling that splits a tie group
+// goes to the statistic itself, which alone reproduces its sorts (O(k N^2 log N) for N pooled
+// points: with ties across the sides every sort's whole outcome feeds the next one).
 //
 // Large pools (tree_pool_min points and more) find each point's candidates with a k-d tree
 // (nanoflann, J. L. Blanco and P. K. Rai, 2014) instead of from all pairs: O(N log N) instead of
@@ -97,15 +107,22 @@ public:
         neighbours_.resize(size_ * k);
         std::vector<double> distance(size_);
         std::vector<std::uint32_t> order(size_);
+        std::vector<std::uint32_t> near;
         // Row i from the candidates in order[0, count): sorted nearest first, strictness tested.
         const auto keep_row = [&](std::size_t i, std::size_t count) {
             for (std::size_t c = 0; c < count; ++c) distance[order[c]] = separation(pool[i], pool[order[c]]);
             std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(examined),
                               order.begin() + static_cast<std::ptrdiff_t>(count),
                               [&](std::uint32_t a, std::uint32_t b) { return distance[a] < distance[b]; });
+            bool strict = true;
             for (std::size_t p = 1; p < examined; ++p)
-                if (!(distance[order[p - 1]] < distance[order[p]])) decisive_ = false;
+                if (!(distance[order[p - 1]] < distance[order[p]])) strict = false;
             std::copy_n(order.begin() + 1, k, neighbours_.begin() + static_cast<std::ptrdiff_t>(i * k));
+            if (!strict) {
+                decisive_ = false;
+                keep_tie_groups(i, std::span<const std::uint32_t>(order).first(count), distance, distance[order[k]],
+                                near);
+            }
         };
         const auto all_pairs_row = [&](std::size_t i) {
             std::iota(order.begin(), order.end(), std::uint32_t{0});
@@ -144,7 +161,7 @@ public:
         }
 
         // In one 64-bit word, bit r * size + i stands for the pair (point i, its neighbour r).
-        single_word_ = std::size_t{k} * size_ <= 64;
+        single_word_ = decisive_ && std::size_t{k} * size_ <= 64;
         if (single_word_) {
             reached_by_.assign(size_, 0);
             pairs_of_.assign(size_, 0);
@@ -164,17 +181,57 @@ public:
     // left in.
     bool decisive() const { return decisive_; }
 
+    // Whether the table can count labellings: it is decisive, or its tie groups are kept (see
+    // same_side_counts); false when the tie groups would exceed their budget (see below).
+    bool counts_labellings() const { return !groups_over_budget_; }
+
+    // The tie groups: in a row that is not strict, every group of two or more points at one
+    // distance from the reference that covers an examined position (members in ascending order).
+    std::size_t tie_group_count() const { return group_ends_.size(); }
+    std::span<const std::uint32_t> tie_group(std::size_t g) const
+    {
+        const std::size_t begin = g == 0 ? 0 : group_ends_[g - 1];
+        return std::span<const std::uint32_t>(group_members_).subspan(begin, group_ends_[g] - begin);
+    }
+
     // The k nearest other points of pooled point i, nearest first (meaningful where decisive).
     std::span<const std::uint32_t> neighbours(std::size_t i) const
     {
         return std::span<const std::uint32_t>(neighbours_).subspan(i * k_, k_);
     }
 
-    // The number of (point, r) pairs whose r-th nearest neighbour is on the point's side, or
-    // nothing when split does not name every pooled index exactly once.
+    // The least and the most (point, r) pairs whose r-th nearest neighbour is on the point's side
+    // that the sorts of the rows can leave, or nothing when split does not name every pooled
+    // index exactly once. Both are the count when the table is decisive. A tie group on one side
+    // adds the same in any order; one that straddles the sides adds from 0 to e for its e examined
+    // positions, since each position r is read from a sort of its own (r = 1 ... k in turn) and
+    // may hold any of the group's points. Precondition: counts_labellings().
+    struct count_range {
+        std::uint32_t least = 0;
+        std::uint32_t most = 0;
+    };
+    std::optional<count_range> same_side_counts(const labelling& split) const
+    {
+        if (single_word_) {
+            const std::optional<std::uint32_t> count = same_side_count_single_word(split);
+            if (!count) return std::nullopt;
+            return count_range{*count, *count};
+        }
+        return same_side_counts_by_sides(split);
+    }
+
+    // The number of (point, r) pairs whose r-th nearest neighbour is on the point's side, where
+    // every sort of the rows leaves the same (same_side_counts), and nothing otherwise.
     std::optional<std::uint32_t> same_side_count(const labelling& split) const
     {
-        if (!single_word_) return same_side_count_by_sides(split);
+        const std::optional<count_range> range = same_side_counts(split);
+        if (!range || range->least != range->most) return std::nullopt;
+        return range->least;
+    }
+
+private:
+    std::optional<std::uint32_t> same_side_count_single_word(const labelling& split) const
+    {
         if (split.first.size() + split.second.size() != size_) return std::nullopt;
         // With as many names as points, naming every point means naming each once.
         std::uint64_t named = 0;
@@ -198,8 +255,50 @@ public:
         return static_cast<std::uint32_t>(k_ * size_) - differing;
     }
 
-private:
-    std::optional<std::uint32_t> same_side_count_by_sides(const labelling& split) const
+    // Keeps the tie groups of row i, which is not strict. Its candidates hold every point as near
+    // as its k-th smallest distance, kth; the points up to kth, nearest first, are the positions 0
+    // to k and the rest of the group at kth. Beyond the budget (tie_budget_per_entry entries per
+    // table entry, tie_budget in all) nothing is kept and the table counts no labelling: memory
+    // stays linear in the table.
+    void keep_tie_groups(std::size_t i, std::span<const std::uint32_t> candidates, const std::vector<double>& distance,
+                         double kth, std::vector<std::uint32_t>& near)
+    {
+        if (groups_over_budget_) return;
+        near.clear();
+        for (std::uint32_t c : candidates)
+            if (distance[c] <= kth) near.push_back(c);
+        std::sort(near.begin(), near.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return distance[a] < distance[b] || (distance[a] == distance[b] && a < b);
+        });
+        for (std::size_t begin = 0; begin < near.size();) {
+            std::size_t end = begin + 1;
+            while (end < near.size() && distance[near[end]] == distance[near[begin]]) ++end;
+            if (end - begin >= 2) {
+                const std::size_t budget = std::min(tie_budget_per_entry * neighbours_.size(), tie_budget);
+                if (group_members_.size() + (end - begin) > budget) {
+                    groups_over_budget_ = true;
+                    group_members_ = {};
+                    group_ends_ = {};
+                    group_rows_ = {};
+                    group_starts_ = {};
+                    return;
+                }
+                group_members_.insert(group_members_.end(), near.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      near.begin() + static_cast<std::ptrdiff_t>(end));
+                keep_group_place(i, begin);
+            }
+            begin = end;
+        }
+    }
+
+    void keep_group_place(std::size_t row, std::size_t start)
+    {
+        group_ends_.push_back(group_members_.size());
+        group_rows_.push_back(static_cast<std::uint32_t>(row));
+        group_starts_.push_back(static_cast<std::uint32_t>(start));
+    }
+
+    std::optional<count_range> same_side_counts_by_sides(const labelling& split) const
     {
         if (!mark_sides(split, side_)) return std::nullopt;
         std::uint32_t count = 0;
@@ -208,12 +307,46 @@ private:
             const std::uint8_t own = side_[i];
             for (unsigned int r = 0; r < k_; ++r) count += side_[*neighbour++] == own ? 1u : 0u;
         }
-        return count;
+        // A group that straddles the sides: its examined positions first ... last add from 0 to
+        // their number instead of what the table's points there add.
+        std::uint32_t least = count;
+        std::uint32_t most = count;
+        std::size_t begin = 0;
+        for (std::size_t g = 0; g < group_ends_.size(); ++g) {
+            const std::size_t end = group_ends_[g];
+            const std::uint8_t side = side_[group_members_[begin]];
+            bool straddles = false;
+            for (std::size_t m = begin + 1; m < end; ++m) straddles = straddles || side_[group_members_[m]] != side;
+            if (straddles) {
+                const std::size_t row = group_rows_[g];
+                const std::uint8_t own = side_[row];
+                const std::size_t first = std::max<std::size_t>(group_starts_[g], 1);
+                const std::size_t last = std::min<std::size_t>(group_starts_[g] + (end - begin) - 1, k_);
+                for (std::size_t r = first; r <= last; ++r) {
+                    least -= side_[neighbours_[row * k_ + r - 1]] == own ? 1u : 0u;
+                    most += side_[neighbours_[row * k_ + r - 1]] == own ? 0u : 1u;
+                }
+            }
+            begin = end;
+        }
+        return count_range{least, most};
     }
+
+    // Tie groups kept: at most this many member entries per neighbour entry of the table, and at
+    // most tie_budget in all (16 MiB).
+    static constexpr std::size_t tie_budget_per_entry = 8;
+    static constexpr std::size_t tie_budget = std::size_t{1} << 22;
 
     unsigned int k_ = 0;
     std::size_t size_ = 0;
     bool decisive_ = true;
+    bool groups_over_budget_ = false;
+    // The members of every kept tie group one after the other, where each group ends, its row
+    // and its first position in the row.
+    std::vector<std::uint32_t> group_members_;
+    std::vector<std::size_t> group_ends_;
+    std::vector<std::uint32_t> group_rows_;
+    std::vector<std::uint32_t> group_starts_;
     bool single_word_ = false;
     std::vector<std::uint32_t> neighbours_;
     // With at most 64 pairs: the pairs whose neighbour is point j, and the pairs of point j.
@@ -231,7 +364,10 @@ private:
 // Three regimes, fixed when the form is built:
 //   - a result that no labelling of the whole pool changes (a point that is not finite, k = 0, or
 //     no more than k points): the literal's value on x and y, computed once;
-//   - a decisive neighbour table: the count from the table;
+//   - a neighbour table that counts labellings (decisive, or with its tie groups within their
+//     budget): the count from the table for every labelling that keeps each tie group on one
+//     side; for the others extreme() decides from the least and the most count any sort can
+//     leave, and the literal form gives the value where these two disagree (and for value());
 //   - otherwise the literal form on the samples the labelling names, materialised in its order.
 // A labelling that does not name every pooled index exactly once also goes to the literal form.
 //
@@ -257,30 +393,48 @@ public:
             return;
         }
         table_ = neighbour_table<Point>(pool_, k);
-        regime_ = table_.decisive() ? regime::table : regime::literal;
+        regime_ = table_.counts_labellings() ? regime::table : regime::literal;
     }
 
     double value(const labelling& split) const
     {
         check_labelling_indices(split, pool_.size());
         if (regime_ == regime::table) {
-            if (const std::optional<std::uint32_t> count = table_.same_side_count(split)) {
-                const auto looks = static_cast<std::uint32_t>(k_ * static_cast<std::uint32_t>(pool_.size()));
-                return static_cast<double>(*count) / static_cast<double>(looks);
-            }
+            if (const auto range = table_.same_side_counts(split); range && range->least == range->most)
+                return share(range->least);
         } else if (regime_ == regime::fixed && mark_sides(split, side_)) {
             return fixed_;
         }
         return literal_value(split);
     }
 
+    // Where tie groups straddle the sides, the value lies between the shares of the least and the
+    // most counts any sort can leave (the division rounds monotonically); when both give the same
+    // answer, so does the literal value, which is computed only otherwise.
     bool extreme(double observed, bool upper_tail, const labelling& split) const
     {
+        check_labelling_indices(split, pool_.size());
+        if (regime_ == regime::table) {
+            if (const auto range = table_.same_side_counts(split)) {
+                const bool at_least = counts_as_extreme(observed, share(range->least), upper_tail);
+                if (range->least == range->most ||
+                    at_least == counts_as_extreme(observed, share(range->most), upper_tail))
+                    return at_least;
+                return counts_as_extreme(observed, literal_value(split), upper_tail);
+            }
+        }
         return counts_as_extreme(observed, value(split), upper_tail);
     }
 
 private:
     enum class regime { fixed, table, literal };
+
+    // The count divided by k (n + m), formed in unsigned 32-bit arithmetic as the literal does.
+    double share(std::uint32_t count) const
+    {
+        const auto looks = static_cast<std::uint32_t>(k_ * static_cast<std::uint32_t>(pool_.size()));
+        return static_cast<double>(count) / static_cast<double>(looks);
+    }
 
     double literal_value(const labelling& split) const
     {

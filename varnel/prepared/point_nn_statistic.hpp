@@ -8,9 +8,13 @@
 // form is built, as prepared_nearest_neighbour's:
 //   - a result that no labelling of the whole pool changes (a coordinate that is not finite,
 //     k = 0, or no more than k points): the literal's value on x and y, NaN, computed once;
-//   - a decisive table: the count from the table;
-//   - otherwise (equal distances near an examined position) the literal statistic on the samples
-//     the labelling names, which alone reproduces what its sorts leave.
+//   - a table that counts labellings (decisive, or with its tie groups within their budget): the
+//     count from the table for every labelling that keeps each tie group on one side; for the
+//     others extreme() decides from the least and the most count the sorts can leave where both
+//     give the same answer;
+//   - otherwise, and for a labelling that splits a tie group (equal distances at an examined
+//     position, from points of both sides), the literal statistic on the samples the labelling
+//     names, which alone reproduces what its sorts leave.
 // A labelling that does not name every pooled index exactly once also goes to the literal.
 
 #include <algorithm>
@@ -70,7 +74,7 @@ public:
         std::vector<point_view> views(pooled);
         for (std::size_t i = 0; i < pooled; ++i) views[i] = point_view{pool_[i]};
         table_ = neighbour_table<point_view>(views, k);
-        regime_ = table_.decisive() ? regime::table : regime::literal;
+        regime_ = table_.counts_labellings() ? regime::table : regime::literal;
     }
 
     double value(const labelling& split) const
@@ -90,8 +94,20 @@ public:
         return literal_(first_, second_);
     }
 
+    // Where tie groups straddle the sides, decided from the least and the most count the
+    // literal's sorts can leave where both give the same answer (as prepared_nearest_neighbour).
     bool extreme(double observed, bool upper_tail, const labelling& split) const
     {
+        if (regime_ == regime::table) {
+            if (const auto range = table_.same_side_counts(split); range && range->least != range->most) {
+                const auto looks =
+                    static_cast<double>(static_cast<std::uint32_t>(k_ * static_cast<std::uint32_t>(pool_.size())));
+                const bool at_least =
+                    counts_as_extreme(observed, static_cast<double>(range->least) / looks, upper_tail);
+                if (at_least == counts_as_extreme(observed, static_cast<double>(range->most) / looks, upper_tail))
+                    return at_least;
+            }
+        }
         return counts_as_extreme(observed, value(split), upper_tail);
     }
 
