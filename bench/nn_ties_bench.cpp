@@ -8,8 +8,8 @@
 //   BM_nn_test_on_a_grid     2n uniform draws of the 15-bit generator (k / 32767): many copies.
 // Where a labelling puts the points of a tie group on both sides, the prepared form decides from
 // the least and the most count the literal's sorts can leave, and computes the literal statistic
-// (O(k N^2 log N)) only where these straddle the observed value; the observed value itself is
-// the literal's wherever the observed labelling splits a group.
+// (O(k N^2 log N)) only where these straddle the observed value; the observed value is deferred
+// in the same way, its literal statistic computed only when a relabelling's range overlaps its own.
 //
 // 20 relabellings (the size of the large-sample runs of the programs); one iteration each.
 

@@ -119,6 +119,32 @@ struct tied_case {
     bool groups_within_budget = true;
 };
 
+// The observed statistic deferred: each labelling as the observed one against itself (equal
+// ranges of shares), the next one and the first one as relabellings; decided as their literal
+// values decide.
+template <class Prepared, class Functor, class Point>
+void expect_deferred_observed_matches_literal(const Prepared& prepared, Functor statistic,
+                                              const std::vector<Point>& pool, const std::vector<split_indices>& splits)
+{
+    std::vector<double> literals;
+    for (const split_indices& s : splits) {
+        const auto [first, second] = varnel_test::materialise(pool, s.view());
+        literals.push_back(statistic(first, second));
+    }
+    for (std::size_t a = 0; a < splits.size(); ++a) {
+        const auto deferred = prepared.observe(splits[a].view());
+        EXPECT_EQ(deferred.is_number(), !std::isnan(literals[a]));
+        for (const std::size_t b : {a, (a + 1) % splits.size(), std::size_t{0}}) {
+            for (const bool upper : {true, false}) {
+                EXPECT_EQ(prepared.extreme(deferred, upper, splits[b].view()),
+                          varnel::counts_as_extreme(literals[a], literals[b], upper))
+                    << "observed " << splits[a].kind << " " << literals[a] << ", relabelled " << splits[b].kind << " "
+                    << literals[b] << (upper ? ", upper tail" : ", lower tail");
+            }
+        }
+    }
+}
+
 // Compares the prepared form with the literal statistic on the labellings (value bit for bit,
 // extreme() on both sides of it) and returns how many the table counted exactly.
 template <class Point, class Functor>
@@ -158,6 +184,7 @@ int expect_matches_literal(const tied_case<Point>& c, Functor statistic, const s
             }
         if (groups_on_one_side(table, split, pool.size())) ++counted;
     }
+    expect_deferred_observed_matches_literal(prepared, statistic, pool, splits);
     return counted;
 }
 

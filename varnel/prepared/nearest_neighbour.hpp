@@ -426,6 +426,74 @@ public:
         return counts_as_extreme(observed, value(split), upper_tail);
     }
 
+    // The observed statistic of a test, deferred (labelling.hpp): where the table counts the
+    // observed labelling, it is known first by the shares of the least and the most count its tie
+    // groups allow, and its literal double, which on a tied pool costs O(k N^2 log N), is computed
+    // only when a comparison needs it. Elsewhere it is the value, computed at once.
+    class deferred_observed {
+    public:
+        deferred_observed(const prepared_nearest_neighbour& prepared, const labelling& split)
+            : prepared_(&prepared), indices_(split.first.begin(), split.first.end()), first_size_(split.first.size())
+        {
+            indices_.insert(indices_.end(), split.second.begin(), split.second.end());
+            if (prepared.regime_ == regime::table) {
+                if (const auto range = prepared.table_.same_side_counts(split)) {
+                    least_ = prepared.share(range->least);
+                    most_ = prepared.share(range->most);
+                    bounded_ = true;
+                    return;
+                }
+            }
+            literal();
+        }
+
+        // Where bounded, the literal is a count's share of k (n + m) looks, a number.
+        bool is_number() const { return bounded_ || !std::isnan(literal()); }
+        bool bounded() const { return bounded_; }
+        double least() const { return least_; }
+        double most() const { return most_; }
+
+        double literal() const
+        {
+            if (!literal_computed_) {
+                const std::span<const std::uint32_t> all(indices_);
+                literal_ = prepared_->value({all.first(first_size_), all.subspan(first_size_)});
+                literal_computed_ = true;
+            }
+            return literal_;
+        }
+
+    private:
+        const prepared_nearest_neighbour* prepared_;
+        std::vector<std::uint32_t> indices_; // the first side's pooled indices, then the second's
+        std::size_t first_size_;
+        bool bounded_ = false;
+        double least_ = 0.0;
+        double most_ = 0.0;
+        mutable double literal_ = 0.0;
+        mutable bool literal_computed_ = false;
+    };
+
+    deferred_observed observe(const labelling& observed_split) const { return {*this, observed_split}; }
+
+    // Decided by the two ranges of shares where they part: for the upper tail the relabelling
+    // counts when the observed value's largest possible share is at most its least, and does not
+    // when the observed value's least exceeds its largest (the lower tail mirrored); otherwise
+    // the observed literal decides, as above.
+    bool extreme(const deferred_observed& observed, bool upper_tail, const labelling& split) const
+    {
+        check_labelling_indices(split, pool_.size());
+        if (observed.bounded() && regime_ == regime::table) {
+            if (const auto range = table_.same_side_counts(split)) {
+                const double least = share(range->least);
+                const double most = share(range->most);
+                if (upper_tail ? observed.most() <= least : observed.least() >= most) return true;
+                if (upper_tail ? observed.least() > most : observed.most() < least) return false;
+            }
+        }
+        return extreme(observed.literal(), upper_tail, split);
+    }
+
 private:
     enum class regime { fixed, table, literal };
 
