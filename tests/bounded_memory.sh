@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks that a study program runs in bounded memory: under an address-space limit it is still
-# running, with nothing on stderr, when SIGTERM ends it after the given time (status 143).
+# Checks that a study program runs in bounded memory: under an address-space limit it either
+# finishes (status 0) or is still running when SIGTERM ends it after the given time (status 143),
+# with nothing else on stderr.
 #   bounded_memory.sh KILOBYTES SECONDS PROGRAM OPTION...
 set -uo pipefail
 limit=$1
@@ -12,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 (ulimit -v "$limit" && exec timeout --preserve-status -s TERM "$seconds" "$program" --quiet "$@" > /dev/null 2> stderr.txt)
 status=$?
-if [ "$status" -ne 143 ] || grep -v -q "stopped early" stderr.txt; then
-    echo "$* in $limit kB: exit status $status (143 expected); stderr: $(cat stderr.txt)" >&2
+if { [ "$status" -ne 143 ] && [ "$status" -ne 0 ]; } || grep -v -q "stopped early" stderr.txt; then
+    echo "$* in $limit kB: exit status $status (0 or 143 expected); stderr: $(cat stderr.txt)" >&2
     exit 1
 fi

@@ -136,6 +136,35 @@ std::size_t batch_capacity(const Prepared& prepared)
     }
 }
 
+// The value of a prepared form on one labelling, computed the first time it is asked for; it keeps
+// its own copy of the labelling. The deferred observed statistics hold one.
+template <class Prepared>
+class deferred_value {
+public:
+    deferred_value(const Prepared& prepared, const labelling& split)
+        : prepared_(&prepared), indices_(split.first.begin(), split.first.end()), first_size_(split.first.size())
+    {
+        indices_.insert(indices_.end(), split.second.begin(), split.second.end());
+    }
+
+    double get() const
+    {
+        if (!computed_) {
+            const std::span<const std::uint32_t> all(indices_);
+            value_ = prepared_->value({all.first(first_size_), all.subspan(first_size_)});
+            computed_ = true;
+        }
+        return value_;
+    }
+
+private:
+    const Prepared* prepared_;
+    std::vector<std::uint32_t> indices_; // the first side's pooled indices, then the second's
+    std::size_t first_size_;
+    mutable double value_ = 0.0;
+    mutable bool computed_ = false;
+};
+
 template <class Prepared>
 concept offers_deferred_observed = requires(const Prepared& p, const labelling& split) {
     { p.observe(split).is_number() } -> std::same_as<bool>;

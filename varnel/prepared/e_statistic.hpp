@@ -42,7 +42,6 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
-#include <span>
 #include <vector>
 
 #include "varnel/distances.hpp"
@@ -290,10 +289,8 @@ public:
     class deferred_observed {
     public:
         deferred_observed(const prepared_e_statistic& prepared, const labelling& split)
-            : prepared_(&prepared), indices_(split.first.begin(), split.first.end()),
-              first_size_(split.first.size()), estimate_(prepared.estimate(split))
+            : literal_(prepared, split), estimate_(prepared.estimate(split))
         {
-            indices_.insert(indices_.end(), split.second.begin(), split.second.end());
         }
 
         // Where there is an estimate the pool's values are finite and their sums far from
@@ -302,23 +299,11 @@ public:
 
         const energy_estimate& estimate() const { return estimate_; }
 
-        double literal() const
-        {
-            if (!literal_computed_) {
-                const std::span<const std::uint32_t> all(indices_);
-                literal_ = prepared_->value({all.first(first_size_), all.subspan(first_size_)});
-                literal_computed_ = true;
-            }
-            return literal_;
-        }
+        double literal() const { return literal_.get(); }
 
     private:
-        const prepared_e_statistic* prepared_;
-        std::vector<std::uint32_t> indices_; // the first side's pooled indices, then the second's
-        std::size_t first_size_;
+        deferred_value<prepared_e_statistic> literal_;
         energy_estimate estimate_;
-        mutable double literal_ = 0.0;
-        mutable bool literal_computed_ = false;
     };
 
     deferred_observed observe(const labelling& observed_split) const { return {*this, observed_split}; }

@@ -433,9 +433,8 @@ public:
     class deferred_observed {
     public:
         deferred_observed(const prepared_nearest_neighbour& prepared, const labelling& split)
-            : prepared_(&prepared), indices_(split.first.begin(), split.first.end()), first_size_(split.first.size())
+            : literal_(prepared, split)
         {
-            indices_.insert(indices_.end(), split.second.begin(), split.second.end());
             if (prepared.regime_ == regime::table) {
                 if (const auto range = prepared.table_.same_side_counts(split)) {
                     least_ = prepared.share(range->least);
@@ -452,26 +451,13 @@ public:
         bool bounded() const { return bounded_; }
         double least() const { return least_; }
         double most() const { return most_; }
-
-        double literal() const
-        {
-            if (!literal_computed_) {
-                const std::span<const std::uint32_t> all(indices_);
-                literal_ = prepared_->value({all.first(first_size_), all.subspan(first_size_)});
-                literal_computed_ = true;
-            }
-            return literal_;
-        }
+        double literal() const { return literal_.get(); }
 
     private:
-        const prepared_nearest_neighbour* prepared_;
-        std::vector<std::uint32_t> indices_; // the first side's pooled indices, then the second's
-        std::size_t first_size_;
+        deferred_value<prepared_nearest_neighbour> literal_;
         bool bounded_ = false;
         double least_ = 0.0;
         double most_ = 0.0;
-        mutable double literal_ = 0.0;
-        mutable bool literal_computed_ = false;
     };
 
     deferred_observed observe(const labelling& observed_split) const { return {*this, observed_split}; }
