@@ -4,7 +4,9 @@
 // order. The AVX2 clone decides eight indices at once and writes each side's share of them with
 // one store, from a table of the set bits' positions; it writes up to seven entries past the end
 // of each side's list, so each list needs coin_split_slack entries of room after the pool's size.
-// Both routes give the same lists.
+// Over the library's generator it also makes the draws, sixteen lanes of the recurrence at a
+// time, without storing them. Every route gives the same lists and leaves the generator where
+// the draws one by one leave it.
 
 #include <cstddef>
 #include <cstdint>
@@ -192,7 +194,6 @@ std::size_t draw_and_split(Generator& generator, int* draws, std::size_t pooled,
     generator.draw_many(draws, pooled);
     return split_by_draws(draws, pooled, first_side_draws, first, second);
 }
-
 
 } // namespace detail
 
