@@ -122,15 +122,10 @@ struct tied_case {
 // The observed statistic deferred: each labelling as the observed one against itself (equal
 // ranges of shares), the next one and the first one as relabellings; decided as their literal
 // values decide.
-template <class Prepared, class Functor, class Point>
-void expect_deferred_observed_matches_literal(const Prepared& prepared, Functor statistic,
-                                              const std::vector<Point>& pool, const std::vector<split_indices>& splits)
+template <class Prepared>
+void expect_deferred_observed_matches_literal(const Prepared& prepared, const std::vector<split_indices>& splits,
+                                              const std::vector<double>& literals)
 {
-    std::vector<double> literals;
-    for (const split_indices& s : splits) {
-        const auto [first, second] = varnel_test::materialise(pool, s.view());
-        literals.push_back(statistic(first, second));
-    }
     for (std::size_t a = 0; a < splits.size(); ++a) {
         const auto deferred = prepared.observe(splits[a].view());
         EXPECT_EQ(deferred.is_number(), !std::isnan(literals[a]));
@@ -155,11 +150,13 @@ int expect_matches_literal(const tied_case<Point>& c, Functor statistic, const s
     const auto prepared = statistic.prepare(c.x, c.y);
     const varnel::neighbour_table<Point> table(std::span<const Point>(pool), 3);
     int counted = 0;
+    std::vector<double> literals;
     for (const split_indices& s : splits) {
         const labelling split = s.view();
         SCOPED_TRACE(s.kind + ", " + std::to_string(split.first.size()) + " + " + std::to_string(split.second.size()));
         const auto [first, second] = varnel_test::materialise(pool, split);
         const double expected = statistic(first, second);
+        literals.push_back(expected);
         EXPECT_TRUE(same_double(expected, prepared.value(split)));
         // Observed values at the literal value, beside it and far from it; on small pools also at
         // and beside the shares of the least and the most count the table allows, where
@@ -184,7 +181,7 @@ int expect_matches_literal(const tied_case<Point>& c, Functor statistic, const s
             }
         if (groups_on_one_side(table, split, pool.size())) ++counted;
     }
-    expect_deferred_observed_matches_literal(prepared, statistic, pool, splits);
+    expect_deferred_observed_matches_literal(prepared, splits, literals);
     return counted;
 }
 
