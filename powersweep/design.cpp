@@ -13,9 +13,13 @@
 
 #include <toml++/toml.h>
 
-#include "powersweep/test_registry.hpp"
+#include "varnel/test_registry.hpp"
 
 namespace powersweep {
+
+using varnel::find_test;
+using varnel::test_entry;
+using varnel::tests_known;
 
 std::string shortest(double value)
 {
@@ -84,11 +88,6 @@ constexpr std::uint32_t largest_dimension = 100;
 constexpr std::uint32_t largest_relabellings = 1000000;
 constexpr std::uint32_t largest_neighbours = 1000;
 constexpr std::uint32_t largest_sweep_count = 10000;
-// The tests whose prepared forms hold something for every pair of pooled points, and the most
-// pooled points each serves (per worker thread, measured with /usr/bin/time -v): MMD's kernel table,
-// 8 N^2 bytes (128 MiB at 4096); FR's complete graph (Boost.Graph), about 60 N^2 bytes (250 MB at
-// 2048); CM's complete graph and its weights (LEMON), about 28 N^2 bytes (115 MB at 2048).
-const std::map<std::string, std::uint32_t> largest_all_pairs_pool{{"MMD", 4096}, {"FR", 2048}, {"CM", 2048}};
 // The documented shuffle draws its exchanges from 15-bit draws, fair only on pools up to this.
 constexpr std::uint32_t largest_lcg15_shuffle_pool = 32767;
 
@@ -703,12 +702,13 @@ void check_point(const checker& check, const study_design& study, const origins&
                          "the coin can leave fewer than " + std::to_string(d + 1) +
                              " vectors on a side, too few for the H test's fits in dimension " + std::to_string(d) +
                              ": use permutation or shuffle");
-        if (const auto limit = largest_all_pairs_pool.find(name);
-            limit != largest_all_pairs_pool.end() && pool > limit->second)
+        // The tests whose prepared forms hold something for every pair of pooled points (the
+        // registry says how many each serves, per worker thread).
+        if (entry.largest_pool != 0 && pool > entry.largest_pool)
             check.refuse(either(where, "sizes", "tests"),
                          name + " holds a table or graph of every pair of pooled points: it serves at most " +
-                             std::to_string(limit->second) + " pooled points, not " + std::to_string(pool) +
-                             " (sizes adding up to at most " + std::to_string(limit->second) + ")");
+                             std::to_string(entry.largest_pool) + " pooled points, not " + std::to_string(pool) +
+                             " (sizes adding up to at most " + std::to_string(entry.largest_pool) + ")");
         if (entry.uses_neighbours && study.neighbours >= pool)
             check.refuse(either(where, "neighbours", "sizes"),
                          "the NN test needs fewer neighbours than the " + std::to_string(pool) + " pooled " +

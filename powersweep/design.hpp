@@ -19,7 +19,7 @@
 //   p_value = "plus-one"                    "plus-one": (count + 1) / (relabellings + 1);
 //                                           "fraction": count / relabellings
 //   levels = [0.05]                         each strictly between 0 and 1, no repeats
-//   tests = every test of the dimension     names from test_registry.hpp
+//   tests = every test of the dimension     names from varnel/test_registry.hpp
 //   neighbours = 3                          k of the NN test, 1 to 1000, below the pooled size
 //   dimension = 1                           1 to 100
 //   sizes = [10, 10]                        the two sample sizes, 1 to 50000 each (n means [n, n]);

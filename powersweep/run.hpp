@@ -21,12 +21,8 @@
 //            it then steps over them (skip_shuffles) and the workers redraw them. Either way the
 //            labellings are the same.
 //
-// The statistics: dimension 1 the specialised one-dimensional ones (H is then the overlap, used
-// with the lower tail; KS the textbook ks_two_sample, KS-first the documented ks_statistic),
-// dimension 3 the three-dimensional ones (mv_*), other dimensions those of point samples
-// (point_*); NN with k other than 3 is point_nn_statistic in every dimension; MMD, FR and CM are
-// the point-sample statistics in every dimension. Each test's tail is the registry's
-// (test_registry.hpp), but H in dimensions above 1, which is one minus the overlap: upper.
+// The statistics and their tails are the library's registry's (varnel/test_registry.hpp), which
+// sends each dimension to its specialised statistic.
 //
 // Each test's statistic is looked up once per point (decider_for), not per trial.
 //
@@ -45,35 +41,17 @@
 #include "common/sweep_runner.hpp"
 #include "powersweep/design.hpp"
 #include "powersweep/results.hpp"
-#include "powersweep/test_registry.hpp"
-#include "varnel/anderson_darling.hpp"
 #include "varnel/counter_generator.hpp"
-#include "varnel/cramer_von_mises.hpp"
-#include "varnel/cross_match.hpp"
-#include "varnel/friedman_rafsky.hpp"
 #include "varnel/distributions/families.hpp"
 #include "varnel/documented_source.hpp"
-#include "varnel/e_statistic.hpp"
 #include "varnel/generator.hpp"
-#include "varnel/h_statistic.hpp"
-#include "varnel/ks_statistic.hpp"
-#include "varnel/ks_two_sample.hpp"
-#include "varnel/kuiper.hpp"
-#include "varnel/mmd_statistic.hpp"
-#include "varnel/mv_e_statistic.hpp"
-#include "varnel/mv_h_statistic.hpp"
-#include "varnel/mv_nn_statistic.hpp"
-#include "varnel/nn_statistic.hpp"
 #include "varnel/permutation_relabellings.hpp"
 #include "varnel/permutation_test.hpp"
-#include "varnel/point_e_statistic.hpp"
-#include "varnel/point_h_statistic.hpp"
-#include "varnel/point_nn_statistic.hpp"
 #include "varnel/point_sample.hpp"
 #include "varnel/prepared/shuffle_stepping.hpp"
 #include "varnel/relabelling_source.hpp"
 #include "varnel/sample.hpp"
-#include "varnel/wasserstein.hpp"
+#include "varnel/test_registry.hpp"
 
 namespace powersweep {
 
@@ -125,7 +103,7 @@ struct point_setup {
           second(distribution_of(point.settings.second, point.settings.dimension))
     {
         for (double level : settings.levels) levels.emplace_back(level);
-        for (const std::string& test : settings.tests) streams.push_back(find_test(test)->stream);
+        for (const std::string& test : settings.tests) streams.push_back(varnel::find_test(test)->stream);
     }
 };
 
@@ -145,8 +123,7 @@ struct trial_plan {
     std::vector<varnel::recorded_shuffles> shuffles;
 };
 
-// The sample forms a test's statistic takes.
-enum class sample_form { points, one_dimensional, three_dimensional };
+using varnel::sample_form;
 
 // Draws n points of `first` and m of `second` into x and y (coordinates point after point) in the
 // design's order.
@@ -439,37 +416,13 @@ private:
     // The decider of test `name` in dimension d with k neighbours, and the samples' form it takes.
     static resolved_test decider_for(const std::string& name, std::uint32_t d, unsigned int k)
     {
-        constexpr bool upper = true;
-        constexpr bool lower = false;
-        constexpr sample_form points = sample_form::points;
-        constexpr sample_form one = sample_form::one_dimensional;
-        constexpr sample_form three = sample_form::three_dimensional;
-        if (name == "NN" && k != 3) return resolved<varnel::point_nn_statistic_functor, points, upper>();
-        // The statistics of points of any dimension.
-        if (name == "MMD") return resolved<varnel::mmd_statistic_functor, points, upper>();
-        if (name == "FR") return resolved<varnel::friedman_rafsky_statistic_functor, points, lower>();
-        if (name == "CM") return resolved<varnel::cross_match_statistic_functor, points, lower>();
-        if (d == 1) {
-            // The one-dimensional H statistic is the overlap itself: small values are extreme.
-            if (name == "H") return resolved<varnel::h_statistic_functor, one, lower>();
-            if (name == "E") return resolved<varnel::e_statistic_functor, one, upper>();
-            if (name == "KS-first") return resolved<varnel::ks_statistic_functor, one, upper>();
-            if (name == "NN") return resolved<varnel::nn_statistic_functor, one, upper>();
-            if (name == "KS") return resolved<varnel::ks_two_sample_statistic_functor, one, upper>();
-            if (name == "AD") return resolved<varnel::anderson_darling_statistic_functor, one, upper>();
-            if (name == "CvM") return resolved<varnel::cramer_von_mises_statistic_functor, one, upper>();
-            if (name == "W1") return resolved<varnel::wasserstein_statistic_functor, one, upper>();
-            if (name == "Kuiper") return resolved<varnel::kuiper_statistic_functor, one, upper>();
-        } else if (d == 3) {
-            if (name == "H") return resolved<varnel::mv_h_statistic_functor, three, upper>();
-            if (name == "E") return resolved<varnel::mv_e_statistic_functor, three, upper>();
-            if (name == "NN") return resolved<varnel::mv_nn_statistic_functor, three, upper>();
-        } else {
-            if (name == "H") return resolved<varnel::point_h_statistic_functor, points, upper>();
-            if (name == "E") return resolved<varnel::point_e_statistic_functor, points, upper>();
-            if (name == "NN") return resolved<varnel::point_nn_statistic_functor, points, upper>();
-        }
-        throw std::logic_error("powersweep: no statistic for the test " + name + " in dimension " + std::to_string(d));
+        const std::optional<varnel::test_entry> entry = varnel::find_test(name);
+        if (!entry || !entry->serves(d))
+            throw std::logic_error("powersweep: no statistic for the test " + name + " in dimension " + std::to_string(d));
+        const bool upper = entry->tail_in(d) == varnel::tail::upper;
+        return varnel::with_statistic(*entry, d, k, [upper]<class Statistic, class Form>(const Statistic&, Form) {
+            return upper ? resolved<Statistic, Form::value, true>() : resolved<Statistic, Form::value, false>();
+        });
     }
 
     study_design study_;

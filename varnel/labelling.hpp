@@ -44,6 +44,7 @@
 //         comparison first needs it; it stays valid while the prepared form does;
 //     bool extreme(const Observed& observed, bool upper_tail, const labelling& split) const;
 //         exactly counts_as_extreme(the observed double, value(split), upper_tail)
+// where Observed offers double literal() const, the observed double itself (observed_value),
 // and, where it offers extreme_batch, the same overload of it. The drivers then use these.
 
 #include <cmath>
@@ -179,6 +180,19 @@ template <class Observed>
 bool observed_is_number(const Observed& observed)
 {
     return observed.is_number();
+}
+
+// The double of an observed statistic: a deferred one's literal value, computed now if no
+// comparison needed it before.
+inline double observed_value(double observed) { return observed; }
+
+template <class Observed>
+    requires requires(const Observed& o) {
+        { o.literal() } -> std::same_as<double>;
+    }
+double observed_value(const Observed& observed)
+{
+    return observed.literal();
 }
 
 template <class Statistic, class Sample>

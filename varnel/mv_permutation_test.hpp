@@ -45,6 +45,7 @@ template <class Statistic>
 double mv_permutation_test(const Statistic& stat, const multivariate_sample& x, const multivariate_sample& y,
                            unsigned int resplits = mv_resplits)
 {
+    require_products_rounded_before_sums();
     if constexpr (offers_prepared_form<Statistic, multivariate_sample>) {
         shuffle_relabellings source(generator_state());
         return detail::tally_relabellings(stat, x, y, true, relabelling_count{resplits},

@@ -175,11 +175,14 @@ void count_extreme(Source& source, relabelling_count relabellings, std::uint64_t
 // until `stop_at`. The observed statistic is the prepared value of the observed labelling where
 // the statistic offers a prepared form (the same double as stat(x, y)), or the prepared form's
 // deferred observed statistic where it offers one; otherwise every labelling is materialised.
+// Where `observed_out` is given, the observed statistic's double is written there once the
+// labellings are counted (a deferred one is computed then, if no comparison needed it before).
 template <class Statistic, class Sample, class Source>
 relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, const Sample& y, bool upper_tail,
                                      relabelling_count relabellings, std::uint64_t stop_at, p_value_rule rule,
-                                     Source& source, generator_after after)
+                                     Source& source, generator_after after, double* observed_out = nullptr)
 {
+    require_products_rounded_before_sums();
     relabelling_tally tally;
     tally.relabellings = relabellings;
     tally.rule = rule;
@@ -191,6 +194,7 @@ relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, con
         // A decision skips the relabellings of an observed value that is not a number; the full
         // p-value evaluates them all, as the literal loops do (a statistic may throw on one).
         tally.observed_is_number = observed_is_number(observed);
+        if (observed_out && !tally.observed_is_number) *observed_out = std::numeric_limits<double>::quiet_NaN();
         if (!tally.observed_is_number && stop_at != std::numeric_limits<std::uint64_t>::max()) {
             if (after == generator_after::full_test) source.skip(relabellings.value);
             return;
@@ -205,6 +209,7 @@ relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, con
                           },
                           capacity);
         }
+        if (observed_out && tally.observed_is_number) *observed_out = observed_value(observed);
     };
     if constexpr (offers_prepared_form<Statistic, Sample>) {
         const auto prepared = stat.prepare(x, y);
@@ -258,6 +263,7 @@ template <class Statistic>
 double permutation_test(const Statistic& stat, const univariate_sample& x, const univariate_sample& y,
                         bool upper_tail, unsigned int relabellings)
 {
+    require_products_rounded_before_sums();
     if constexpr (offers_prepared_form<Statistic, univariate_sample>) {
         coin_relabellings source(generator_state());
         return detail::tally_relabellings(stat, x, y, upper_tail, relabelling_count{relabellings},

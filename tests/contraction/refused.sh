@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a program compiled with floating-point contraction and checks that it is refused as
-# varnel/floating_point.hpp documents: SIGABRT (status 134) before main, with the message on stderr.
+# Runs a program compiled with floating-point contraction and checks that its test is refused as
+# varnel/floating_point.hpp documents: main runs, the test throws floating_point_error with the
+# message naming the flag, no p-value is printed, and the program goes on to exit by itself.
 #   refused.sh PROGRAM
 # Skipped (exit status 77) where the processor cannot run the program's FMA instructions.
 set -uo pipefail
@@ -14,9 +15,10 @@ if [ "$status" -eq 132 ]; then
     echo "the processor has no FMA: skipping"
     exit 77
 fi
-cat "$work/err"
-[ "$status" -eq 134 ] || { echo "expected status 134 (SIGABRT), got $status"; exit 1; }
+cat "$work/out" "$work/err"
+[ "$status" -eq 3 ] || { echo "expected the program's own status 3 after the caught error, got $status"; exit 1; }
 grep -q "compiled with floating-point contraction" "$work/err" || { echo "the message is missing"; exit 1; }
 grep -q -- "-ffp-contract=off" "$work/err" || { echo "the message does not name the flag"; exit 1; }
-[ ! -s "$work/out" ] || { echo "main was reached"; exit 1; }
+grep -q "reached main" "$work/out" || { echo "main was not reached"; exit 1; }
+! grep -q "p-value" "$work/out" || { echo "a result was computed"; exit 1; }
 echo "refused as documented"

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# twosample on data files: the table, --json and --csv carry the same numbers; the numbers do not
+# depend on --threads; the shipped data set runs; bad input is refused with status 2 and a message
+# naming the file, line and column, before any test runs.
+#   twosample.sh PROGRAM DATA_DIR
+set -uo pipefail
+program=$1
+data=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failed=0
+fail() { echo "$*" >&2; failed=1; }
+
+printf 'a,b\n0.3,1\n-1.2,2\n2.5,0.5\n0.7,1.5\n1.1,0\n' > x2.csv
+printf '# second sample\n4.0 3\n3.1 2\n\n5.2 1\n2.9 2.5\n1.0 0.2\n2.2 1.1\n' > y2.txt
+printf 'value\n0.3\n-1.2\n2.5\n0.7\n1.1\n0.2\n-0.4\n' > x.csv
+printf '4.0\r\n3.1\r\n5.2\r\n2.9\r\n1.0\r\n2.2\r\n' > y.csv
+
+# The numbers: the same in every format and on any number of threads.
+"$program" x.csv y.csv --tests KS,E,AD --threads 1 --json > one.json || fail "json run failed"
+"$program" x.csv y.csv --tests KS,E,AD --threads 3 --json > three.json || fail "json run on 3 threads failed"
+cmp -s one.json three.json || fail "--threads changed the results"
+"$program" x.csv y.csv --tests KS,E,AD --csv > out.csv || fail "csv run failed"
+/usr/bin/python3 - one.json out.csv <<'PY' || failed=1
+import csv, json, sys
+rows = json.load(open(sys.argv[1]))
+table = list(csv.DictReader(open(sys.argv[2])))
+assert [r["test"] for r in rows] == ["KS", "E", "AD"], rows
+for r, c in zip(rows, table):
+    for key in ("statistic", "p_value", "ci_low", "ci_high"):
+        assert float(c[key]) == r[key], (key, r, c)
+    assert int(c["relabellings"]) == r["relabellings"] == 999
+    assert 0 < r["p_value"] <= 1 and r["ci_low"] <= r["p_value"] <= r["ci_high"]
+# scipy.stats.ks_2samp(x, y).statistic = 5/7
+assert rows[0]["statistic"] == 0.7142857142857143, rows[0]
+PY
+"$program" x2.csv y2.txt > table.txt || fail "two-dimensional table run failed"
+for test in H E NN MMD FR CM; do
+    grep -q "^$test " table.txt || fail "the table lacks $test"
+done
+grep -q "^KS " table.txt && fail "KS ran in two dimensions"
+"$program" "$data/plant_growth_control.csv" "$data/plant_growth_treatment2.csv" > plants.txt || fail "the shipped data failed"
+grep -q "^AD " plants.txt || fail "the shipped data's table lacks AD"
+
+# Refusals: status 2, the message names the place, and nothing on standard output.
+printf '1,2\n3\n' > ragged.csv
+printf '1\n2\nabc\n' > word.csv
+printf '1\nnan\n' > nan.csv
+printf '1\n-inf\n' > inf.csv
+printf 'x\n' > header_only.csv
+: > empty.csv
+refused() {
+    local says=$1
+    shift
+    status=0
+    "$program" "$@" > out.txt 2> err.txt || status=$?
+    [ "$status" -eq 2 ] || fail "'$*': status $status, expected 2"
+    grep -qF -- "$says" err.txt || fail "'$*': the message '$(cat err.txt)' does not say '$says'"
+    [ ! -s out.txt ] || fail "'$*': something was written to standard output"
+}
+refused "missing.csv: cannot read the file" missing.csv y.csv
+refused "ragged.csv:2:2: 1 columns where the first row has 2" ragged.csv y2.txt
+refused "word.csv:3:1: 'abc' is not a number" word.csv y.csv
+refused "nan.csv:2:1: NaN" x.csv nan.csv
+refused "inf.csv:2:1: '-inf' is infinite" inf.csv y.csv
+refused "empty.csv: no data" empty.csv y.csv
+refused "header_only.csv: no data" header_only.csv y.csv
+refused "must have the same dimension" x.csv y2.txt
+refused "KS serves dimension 1 only" x2.csv y2.txt --tests KS
+refused "unknown test \"Foo\"" x.csv y.csv --tests E,Foo
+refused ": not a regular file" . y.csv
+refused "--relabellings" x.csv y.csv --relabellings 0
+refused "--threads" x.csv y.csv --threads 1025
+
+[ "$failed" -eq 0 ] && echo "twosample behaves as documented"
+exit "$failed"
