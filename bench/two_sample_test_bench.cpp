@@ -33,10 +33,12 @@ void BM_driver(benchmark::State& state)
     const varnel::univariate_sample y = bench::normal_values(per_sample, 1.0, 0.5);
     const bool upper = entry.tail_in(1) == varnel::tail::upper;
     varnel::with_statistic(entry, 1, 3, [&]<class Statistic, class Form>(const Statistic& statistic, Form) {
-        for (auto _ : state) {
-            varnel::keyed_permutations source(varnel::stream_key{0, 0, 0, 0, entry.stream});
-            benchmark::DoNotOptimize(varnel::permutation_test(statistic, x, y, upper, varnel::relabelling_count{999},
-                                                              source, varnel::p_value_rule::plus_one));
+        if constexpr (Form::value == varnel::sample_form::one_dimensional) {
+            for (auto _ : state) {
+                varnel::keyed_permutations source(varnel::stream_key{0, 0, 0, 0, entry.stream});
+                benchmark::DoNotOptimize(varnel::permutation_test(statistic, x, y, upper, varnel::relabelling_count{999},
+                                                                  source, varnel::p_value_rule::plus_one));
+            }
         }
         return 0;
     });
