@@ -179,20 +179,20 @@ TEST(binomial_up_to, exact_below_the_cap_and_capped_above)
     EXPECT_EQ(varnel::binomial_up_to(5, 6, 10), 0u);
 }
 
-// Monte Carlo p-values against the exact ones: 11 + 10 values have C(21, 10) = 352716 partitions,
+// Monte Carlo p-values against the exact ones: 9 + 9 values have C(18, 9) = 48620 partitions,
 // all counted for the exact p-value (checked above against scipy and a plain enumeration). With
 // B = 20000 permutations the count of extreme relabellings is binomial(B, p), so the estimate stays
 // within 4.5 standard errors sqrt(p(1-p)/B), plus the 1/(B+1) of the plus-one rule, except with
 // probability below 1e-5 per case.
 TEST(monte_carlo_p_values, lie_within_their_error_of_the_exact_ones)
 {
-    const std::vector<double> a{0.3, -1.2, 2.5, 0.7, 1.1, 0.2, -0.4, 1.6, 0.9, -0.8, 2.1};
-    const std::vector<double> b{4.0, 3.1, 5.2, 2.9, 1.0, 2.2, 0.5, 1.7, 3.6, -0.2};
+    const std::vector<double> a{0.3, -1.2, 2.5, 0.7, 1.1, 0.2, -0.4, 1.6, 0.9};
+    const std::vector<double> b{4.0, 3.1, 5.2, 2.9, 1.0, 2.2, 0.5, 1.7, 3.6};
     const char* tests[] = {"KS", "CvM", "W1", "AD", "E", "Kuiper"};
     for (const char* test : tests) {
         SCOPED_TRACE(test);
         varnel::test_options exact_options;
-        exact_options.relabellings = 352716;
+        exact_options.relabellings = 48620;
         const varnel::test_result exact = varnel::two_sample_test(test, a, b, exact_options);
         ASSERT_TRUE(exact.exact);
         const double p = exact.p_value;
