@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the library of a build tree into a fresh prefix, then configures, builds and runs the
-# consumer project against that prefix alone with the same compiler.
+# Installs the library of a build tree into a fresh prefix, moves the prefix elsewhere (the package
+# must be relocatable: no path of the build machine or of the first prefix in its files), then
+# configures, builds and runs the consumer project against the moved prefix alone with the same
+# compiler.
 #   run_consumer.sh CMAKE BUILD_DIR CONSUMER_SOURCE_DIR CXX_COMPILER CXX_COMPILER_ID
 set -euo pipefail
 cmake=$1
@@ -14,7 +16,18 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 consumer_build=$work/build
 
-"$cmake" --install "$build_dir" --prefix "$prefix"
+"$cmake" --install "$build_dir" --prefix "$work/first-prefix"
+if grep -rqF -e "$work/first-prefix" -e "$build_dir" "$work/first-prefix/share/cmake/varnel"; then
+    echo "the installed package names the prefix or the build tree:" >&2
+    grep -rnF -e "$work/first-prefix" -e "$build_dir" "$work/first-prefix/share/cmake/varnel" >&2
+    exit 1
+fi
+if grep -rq '/usr/lib' "$work/first-prefix/share/cmake/varnel"; then
+    echo "the installed package names a library by its path on this machine:" >&2
+    grep -rn '/usr/lib' "$work/first-prefix/share/cmake/varnel" >&2
+    exit 1
+fi
+mv "$work/first-prefix" "$prefix"
 
 targets=$(find "$prefix" -name varnelTargets.cmake)
 if [ -z "$targets" ]; then
@@ -51,4 +64,5 @@ case "$cxx_id" in
         ;;
 esac
 
-"$consumer_build/consumer"
+version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$prefix/share/cmake/varnel/varnelConfigVersion.cmake")
+"$consumer_build/consumer" "$version"
