@@ -1,0 +1,274 @@
+# The Python module against scipy (values computed by scipy 1.10.1, Debian's python3-scipy, on the
+# same arrays) and against powersweep itself. Run by CTest (python_module) with PYTHONPATH set to
+# the built package and VARNEL_POWERSWEEP to the built powersweep.
+
+import io
+import os
+import signal
+import subprocess
+import sys
+import tracemalloc
+
+import numpy as np
+import pandas
+import pytest
+from scipy import stats
+from scipy.stats._morestats import _anderson_ksamp_midrank
+
+import varnel
+from varnel import _varnel
+
+
+def anderson_darling(x, y):
+    """A2akN of Scholz and Stephens for two samples, as scipy computes it inside anderson_ksamp."""
+    z = np.sort(np.concatenate([x, y]))
+    return _anderson_ksamp_midrank([x, y], z, np.unique(z), 2, np.array([len(x), len(y)]), len(z))
+
+
+def cramer_von_mises(x, y):
+    return stats.cramervonmises_2samp(x, y, method="asymptotic").statistic
+
+
+def kolmogorov_smirnov(x, y):
+    return stats.ks_2samp(x, y).statistic
+
+
+SCIPY_STATISTICS = {
+    "KS": kolmogorov_smirnov,
+    "CvM": cramer_von_mises,
+    "W1": stats.wasserstein_distance,
+    "AD": anderson_darling,
+}
+
+
+def samples(n, m, shift, seed, rounding=None):
+    rng = np.random.default_rng(seed)
+    x, y = rng.normal(size=n), rng.normal(shift, size=m)
+    if rounding is not None:  # ties within and between the samples
+        x, y = np.round(x, rounding), np.round(y, rounding)
+    return x, y
+
+
+@pytest.mark.parametrize("test", sorted(SCIPY_STATISTICS))
+@pytest.mark.parametrize("n,m,rounding", [(7, 5, None), (40, 60, None), (200, 150, 1)])
+def test_statistic_equals_scipys(test, n, m, rounding):
+    x, y = samples(n, m, 0.4, seed=n + m, rounding=rounding)
+    expected = SCIPY_STATISTICS[test](x, y)
+    result = varnel.test(test, x, y, relabellings=9)
+    # Different orders of summation: a few units in the last place.
+    assert result.statistic == pytest.approx(expected, rel=1e-12, abs=1e-14)
+    assert result.test == test and result.tail == "upper"
+
+
+@pytest.mark.parametrize("test", sorted(SCIPY_STATISTICS))
+def test_p_value_within_monte_carlo_error_of_scipys(test):
+    x, y = samples(30, 30, 0.45, seed=11)
+    statistic = SCIPY_STATISTICS[test]
+    reference = stats.permutation_test(
+        (x, y), statistic, permutation_type="independent", alternative="greater", n_resamples=4999,
+        random_state=np.random.default_rng(5),
+    ).pvalue
+    result = varnel.test(test, x, y, relabellings=99999, seed=3)
+    # Both are (c + 1) / (B + 1) estimates of the same p, each with standard deviation at most
+    # sqrt(0.25 / B): 0.0071 for scipy's B = 4999 and 0.0016 for ours, so the difference has a
+    # standard deviation of at most 0.0073; 0.04 is 5.5 of them (a miss: less than 1 in 10^7).
+    assert abs(result.pvalue - reference) < 0.04
+    assert result.relabellings == 99999 and not result.exact
+    assert result.pvalue == (result.extreme_count + 1) / (99999 + 1)
+
+
+def test_exact_p_value_counts_every_labelling():
+    # C(6, 3) = 20 labellings of x = 1, 2, 3 and y = 4, 5, 6: only the observed one and its mirror
+    # are as far apart as they are (KS = 1), so p = 2 / 20.
+    result = varnel.test("KS", [1.0, 2.0, 3.0], [4.0, 5.0, 6.0], relabellings=999)
+    assert result.exact and result.relabellings == 20
+    assert result.statistic == 1.0 and result.pvalue == pytest.approx(2 / 20)
+
+
+@pytest.mark.parametrize(
+    "test,d", [("KS", 1), ("AD", 1), ("E", 1), ("E", 2), ("E", 3), ("NN", 3), ("H", 4), ("MMD", 2), ("FR", 2)]
+)
+def test_same_result_on_one_and_three_threads(test, d):
+    rng = np.random.default_rng(d)
+    shape = (60,) if d == 1 else (60, d)
+    x, y = rng.normal(size=shape), rng.normal(0.3, size=(50,) + shape[1:])
+    one = varnel.test(test, x, y, relabellings=499, seed=9, threads=1)
+    three = varnel.test(test, x, y, relabellings=499, seed=9, threads=3)
+    assert one == three
+
+
+def test_any_dtype_and_memory_order_gives_the_same_result():
+    rng = np.random.default_rng(4)
+    x, y = rng.integers(-50, 50, size=(40, 3)), rng.integers(-50, 50, size=(30, 3))
+    reference = varnel.test("E", x.astype(np.float64), y.astype(np.float64))
+    assert varnel.test("E", np.asfortranarray(x.astype(np.float32)), y) == reference
+    assert varnel.test("E", x.tolist(), y[::1].astype(np.int16)) == reference
+    assert varnel.test("E", x, np.ascontiguousarray(y.T).T) == reference
+
+
+@pytest.mark.parametrize(
+    "x,y,kind,words",
+    [
+        ([1.0, float("nan"), 2.0], [1.0, 2.0], ValueError, ["first sample", "point 2", "NaN"]),
+        ([1.0, 2.0], [1.0, float("inf")], ValueError, ["second sample", "infinite"]),
+        (np.ones((5, 2)), np.ones((6, 3)), ValueError, ["dimension 2", "3"]),
+        ([], [1.0, 2.0], ValueError, ["first sample is empty"]),
+        ("1 2 3", [1.0, 2.0], TypeError, ["x", "str"]),
+        ([1.0, 2.0], ["a", "b"], TypeError, ["y", "dtype"]),
+        (np.array([1.0, None], dtype=object), [1.0], TypeError, ["x", "object"]),
+        (np.ones((2, 2, 2)), [1.0], ValueError, ["shape"]),
+    ],
+)
+def test_bad_samples_are_refused_with_a_clear_message(x, y, kind, words):
+    with pytest.raises(kind) as raised:
+        varnel.test("E", x, y)
+    for word in words:
+        assert word in str(raised.value)
+
+
+@pytest.mark.parametrize(
+    "test,options,words",
+    [
+        ("KS", {"relabellings": 0}, ["relabellings", "0"]),
+        ("KS", {"threads": 0}, ["threads"]),
+        ("KS", {"seed": -1}, ["seed"]),
+        ("KS", {"relabelling": "shuffle"}, ["shuffle", "permutation"]),
+        ("KS", {"p_value": "half"}, ["half", "plus-one"]),
+        ("Ks", {}, ["unknown test", "Ks"]),
+    ],
+)
+def test_bad_options_are_refused_with_a_clear_message(test, options, words):
+    with pytest.raises(ValueError) as raised:
+        varnel.test(test, [1.0, 2.0, 3.0], [4.0, 5.0], **options)
+    for word in words:
+        assert word in str(raised.value)
+
+
+def test_dimension_not_served_is_refused():
+    with pytest.raises(ValueError, match="KS serves dimension 1 only, not dimension 2"):
+        varnel.test("KS", np.ones((4, 2)), np.zeros((4, 2)))
+
+
+def test_wrong_types_of_options_are_type_errors():
+    with pytest.raises(TypeError):
+        varnel.test("KS", [1.0, 2.0], [3.0], relabellings=9.5)
+    with pytest.raises(TypeError):
+        varnel.test(3, [1.0, 2.0], [3.0])
+
+
+def test_tests_lists_every_test_with_its_dimensions_and_tails():
+    table = varnel.tests()
+    assert isinstance(table, pandas.DataFrame)
+    rows = {row["test"]: row for row in _varnel.tests()}
+    assert set(rows) == {"H", "E", "KS", "KS-first", "NN", "AD", "CvM", "W1", "Kuiper", "MMD", "FR", "CM"}
+    assert rows["KS"]["dimensions"] == "1" and rows["E"]["dimensions"] == "any"
+    assert rows["H"]["tail"] == "lower" and rows["H"]["tail_above_one"] == "upper"
+    assert rows["FR"]["largest_pool"] == 2048 and rows["E"]["largest_pool"] is None
+    assert list(table["test"]) == [row["test"] for row in _varnel.tests()]
+
+
+def test_no_references_or_memory_kept_over_repeated_calls():
+    x, y = samples(20, 20, 0.0, seed=1)
+    counts = (sys.getrefcount(x), sys.getrefcount(y))
+    varnel.test("AD", x, y, relabellings=19)
+    tracemalloc.start()
+    before = tracemalloc.get_traced_memory()[0]
+    for _ in range(3000):
+        varnel.test("AD", x, y, relabellings=19)
+        with pytest.raises(ValueError):
+            varnel.test("AD", x, [], relabellings=19)
+    grown = tracemalloc.get_traced_memory()[0] - before
+    tracemalloc.stop()
+    # A leak of one object per call would be at least 3000 * 16 bytes.
+    assert grown < 16 * 1024
+    assert (sys.getrefcount(x), sys.getrefcount(y)) == counts
+
+
+DESIGN = {
+    "seed": 17,
+    "trials": 40,
+    "relabellings": 99,
+    "tests": ["KS", "AD", "E"],
+    "levels": [0.05, 0.1],
+    "sizes": [12, 9],
+    "second": {"family": "normal", "shift": 0.5},
+    "study": [
+        {"name": "shifts", "sweep": [{"parameter": "second.shift", "values": [0, 0.8]}]},
+        {"name": "sizes", "relabelling": "coin", "sweep": [{"parameter": "sizes", "values": [[6, 6], [10, 14]]}]},
+    ],
+}
+
+
+def powersweep_csv(design_file, directory, *arguments):
+    program = os.environ.get("VARNEL_POWERSWEEP")
+    if not program:
+        pytest.skip("VARNEL_POWERSWEEP: no powersweep built")
+    subprocess.run([program, str(design_file), "--quiet", "--threads", "2", "--output-dir", str(directory), *arguments],
+                   check=True, stdout=subprocess.DEVNULL)
+    return {name: (directory / f"{name}.csv").read_text() for name in ("shifts", "sizes")}
+
+
+def test_power_gives_powersweeps_rows(tmp_path):
+    design_file = tmp_path / "two.toml"
+    design_file.write_text(_varnel.design_toml(DESIGN))
+    expected = powersweep_csv(design_file, tmp_path / "out", "--trials", "30")
+    # The texts, byte for byte, from the file and from the dict.
+    for source in (str(design_file), DESIGN):
+        texts = dict(_varnel.power(source, 30, None, 1, None))
+        assert texts == expected
+    frame = varnel.power(DESIGN, trials=30, threads=3)
+    for name, text in expected.items():
+        file_frame = pandas.read_csv(io.StringIO(text), float_precision="round_trip", keep_default_na=False)
+        mine = frame[frame["study"] == name].drop(columns="study").dropna(axis=1, how="all").reset_index(drop=True)
+        # The studies sweep different parameters: each study's own columns, in the file's order.
+        assert set(mine.columns) == set(file_frame.columns)
+        pandas.testing.assert_frame_equal(mine[file_frame.columns], file_frame, check_exact=True, check_dtype=False)
+
+
+def test_power_of_one_study_has_exactly_the_csv_columns():
+    design = {"name": "one", "trials": 20, "relabellings": 39, "tests": ["KS"], "second": {"shift": 1.0}}
+    frame = varnel.power(design, threads=2, seed=3)
+    assert list(frame.columns) == ["test", "level", "trials", "rejections", "power", "se", "ci_low", "ci_high",
+                                   "mean_relabellings"]
+    assert list(frame["trials"]) == [20] and frame["power"][0] == frame["rejections"][0] / 20
+
+
+@pytest.mark.parametrize(
+    "design,words",
+    [
+        ({"trials": 0}, ["trials", "0"]),
+        ({"tests": ["KS"], "dimension": 2}, ["KS"]),
+        ({"sizes": [10, 10], "relabelling": "sometimes"}, ["relabelling", "sometimes"]),
+    ],
+)
+def test_power_refuses_a_bad_design(design, words):
+    with pytest.raises(ValueError) as raised:
+        varnel.power(design)
+    for word in words:
+        assert word in str(raised.value)
+
+
+def test_power_refuses_a_missing_file(tmp_path):
+    with pytest.raises(ValueError, match="absent.toml"):
+        varnel.power(tmp_path / "absent.toml")
+
+
+def test_power_stops_on_ctrl_c_and_on_a_failing_progress_function():
+    design = {"name": "long", "trials": 2000, "relabellings": 999, "tests": ["AD"], "sizes": [50, 50]}
+    calls = []
+
+    def interrupt(done, total, study):
+        calls.append(done)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    with pytest.raises(KeyboardInterrupt):
+        _varnel.power(design, None, None, 2, interrupt)
+    assert calls and calls[-1] < 2000
+
+    def fail(done, total, study):
+        raise RuntimeError("the progress function failed")
+
+    with pytest.raises(RuntimeError, match="the progress function failed"):
+        _varnel.power(design, None, None, 2, fail)
+    # Still usable afterwards.
+    assert varnel.test("KS", [1.0, 2.0], [3.0, 4.0]).exact

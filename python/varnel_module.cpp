@@ -1,0 +1,227 @@
+// varnel._varnel: the library's two-sample tests and powersweep's in-process runner for Python.
+// The pure-Python layer (varnel/__init__.py) checks and converts the arguments; these functions
+// take samples already C-contiguous float64 (never copied here) and release the GIL while the
+// library computes.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+#include <toml++/toml.h>
+
+#include "powersweep/design.hpp"
+#include "powersweep/in_process.hpp"
+#include "varnel/test_registry.hpp"
+#include "varnel/two_sample_test.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using c_array = py::array_t<double, py::array::c_style>;
+
+std::string tail_name(varnel::tail t) { return t == varnel::tail::upper ? "upper" : "lower"; }
+
+// A sample of shape (n,) or (n, d), C-contiguous float64 (checked by the caller).
+varnel::sample_view view_of(const c_array& values)
+{
+    const std::size_t n = static_cast<std::size_t>(values.shape(0));
+    const std::size_t d = values.ndim() == 1 ? 1 : static_cast<std::size_t>(values.shape(1));
+    return {values.data(), n, d};
+}
+
+py::dict run_test(const std::string& test, const c_array& x, const c_array& y, unsigned int relabellings,
+                  std::uint32_t seed, unsigned int threads, const std::string& relabelling, const std::string& p_value)
+{
+    varnel::test_options options;
+    options.relabellings = relabellings;
+    options.seed = seed;
+    options.threads = threads;
+    if (relabelling == "permutation")
+        options.relabelling = varnel::relabelling_scheme::permutation;
+    else if (relabelling == "coin")
+        options.relabelling = varnel::relabelling_scheme::coin;
+    else
+        throw py::value_error("relabelling = \"" + relabelling + "\": use \"permutation\" or \"coin\"");
+    if (p_value == "plus-one")
+        options.p_value = varnel::p_value_rule::plus_one;
+    else if (p_value == "fraction")
+        options.p_value = varnel::p_value_rule::fraction;
+    else
+        throw py::value_error("p_value = \"" + p_value + "\": use \"plus-one\" or \"fraction\"");
+    const varnel::sample_view first = view_of(x);
+    const varnel::sample_view second = view_of(y);
+    varnel::test_result result;
+    {
+        py::gil_scoped_release unlocked;
+        result = varnel::two_sample_test(test, first, second, options);
+    }
+    py::dict out;
+    out["test"] = result.test;
+    out["statistic"] = result.statistic;
+    out["pvalue"] = result.p_value;
+    out["relabellings"] = result.relabellings;
+    out["extreme_count"] = result.extreme_count;
+    out["exact"] = result.exact;
+    out["tail"] = tail_name(result.extreme);
+    return out;
+}
+
+py::list known_tests()
+{
+    py::list tests;
+    for (const varnel::test_entry& entry : varnel::tests_known) {
+        py::dict row;
+        row["test"] = std::string(entry.name);
+        row["dimensions"] = entry.one_dimension_only ? "1" : "any";
+        row["tail"] = tail_name(entry.extreme);
+        row["tail_above_one"] = entry.one_dimension_only ? py::object(py::none()) : py::str(tail_name(entry.extreme_above_one));
+        row["largest_pool"] = entry.largest_pool == 0 ? py::object(py::none()) : py::int_(entry.largest_pool);
+        row["summary"] = std::string(entry.summary);
+        tests.append(row);
+    }
+    return tests;
+}
+
+// A Python value of a design as a TOML node: bool, int, float, str, a list (an array) or a dict
+// (a table); a list of dicts becomes an array of tables ([[study]]).
+toml::table table_of(const py::dict& values, const std::string& where);
+
+toml::array array_of(const py::handle& values, const std::string& where)
+{
+    toml::array array;
+    for (const py::handle item : values) {
+        if (py::isinstance<py::bool_>(item))
+            array.push_back(item.cast<bool>());
+        else if (py::isinstance<py::int_>(item) || py::hasattr(item, "__index__"))
+            array.push_back(py::int_(py::reinterpret_borrow<py::object>(item)).cast<std::int64_t>());
+        else if (py::isinstance<py::float_>(item))
+            array.push_back(item.cast<double>());
+        else if (py::isinstance<py::str>(item))
+            array.push_back(item.cast<std::string>());
+        else if (py::isinstance<py::dict>(item))
+            array.push_back(table_of(item.cast<py::dict>(), where));
+        else if (py::isinstance<py::list>(item) || py::isinstance<py::tuple>(item))
+            array.push_back(array_of(item, where));
+        else
+            throw py::type_error("design: " + where + " holds " + std::string(py::repr(item)) +
+                                 ", which is not a number, a string, a list or a dict");
+    }
+    return array;
+}
+
+toml::table table_of(const py::dict& values, const std::string& where)
+{
+    toml::table table;
+    for (const auto& [key_object, item] : values) {
+        if (!py::isinstance<py::str>(key_object))
+            throw py::type_error("design: the key " + std::string(py::repr(key_object)) + " is not a string");
+        const std::string key = key_object.cast<std::string>();
+        const std::string path = where.empty() ? key : where + "." + key;
+        if (py::isinstance<py::bool_>(item))
+            table.insert(key, item.cast<bool>());
+        else if (py::isinstance<py::int_>(item) || (!py::isinstance<py::float_>(item) && py::hasattr(item, "__index__")))
+            table.insert(key, py::int_(py::reinterpret_borrow<py::object>(item)).cast<std::int64_t>());
+        else if (py::isinstance<py::float_>(item))
+            table.insert(key, item.cast<double>());
+        else if (py::isinstance<py::str>(item))
+            table.insert(key, item.cast<std::string>());
+        else if (py::isinstance<py::dict>(item))
+            table.insert(key, table_of(item.cast<py::dict>(), path));
+        else if (py::isinstance<py::list>(item) || py::isinstance<py::tuple>(item))
+            table.insert(key, array_of(item, path));
+        else
+            throw py::type_error("design: " + path + " = " + std::string(py::repr(item)) +
+                                 " is not a number, a string, a list or a dict");
+    }
+    return table;
+}
+
+// The design as TOML text (toml++ prints it), for parse_design.
+std::string toml_text_of(const py::dict& design)
+{
+    std::ostringstream text;
+    text << table_of(design, "");
+    return text.str();
+}
+
+// Runs a design in process: `design` is a path (str) or a dict. Returns [(name, csv text)].
+std::vector<std::pair<std::string, std::string>> run_power(const py::object& design, std::optional<std::uint32_t> trials,
+                                                           std::optional<std::uint32_t> seed,
+                                                           std::optional<unsigned int> threads,
+                                                           const std::optional<py::function>& progress)
+{
+    const powersweep::design_overrides overrides{trials, seed};
+    powersweep::design loaded;
+    if (py::isinstance<py::dict>(design)) {
+        const py::dict keys = design.cast<py::dict>();
+        // A dict without a name is the study "design" (a file's default name is its own).
+        loaded = powersweep::parse_design(toml_text_of(keys), "design.toml", overrides);
+    } else {
+        loaded = powersweep::load_design(std::filesystem::path(design.cast<std::string>()), overrides);
+    }
+    std::atomic<bool> stop{false};
+    std::optional<py::error_already_set> failure;
+    powersweep::in_process_options options;
+    options.threads = threads.value_or(std::max(1u, std::thread::hardware_concurrency()));
+    options.stop = &stop;
+    options.progress = [&](const powersweep::run_progress& now) {
+        if (stop.load()) return;
+        py::gil_scoped_acquire held;
+        try {
+            // Ctrl-C: Python's handler raises KeyboardInterrupt here, on the calling thread.
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (progress) (*progress)(now.trials_done, now.trials_total, now.study);
+        } catch (py::error_already_set& error) {
+            failure.emplace(std::move(error));
+            stop = true;
+        }
+    };
+    std::vector<powersweep::study_output> outputs;
+    try {
+        py::gil_scoped_release unlocked;
+        outputs = powersweep::run_in_process(loaded, options);
+    } catch (const powersweep::run_stopped&) {
+        if (failure) throw std::move(*failure);
+        throw;
+    }
+    std::vector<std::pair<std::string, std::string>> result;
+    for (powersweep::study_output& output : outputs) result.emplace_back(std::move(output.name), std::move(output.csv));
+    return result;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_varnel, m)
+{
+    m.doc() = "The compiled part of varnel: use the functions of the package varnel.";
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const powersweep::design_error& error) {
+            PyErr_SetString(PyExc_ValueError, error.what());
+        } catch (const powersweep::run_stopped& error) {
+            PyErr_SetString(PyExc_KeyboardInterrupt, error.what());
+        }
+    });
+    m.def("two_sample_test", &run_test, py::arg("test"), py::arg("x"), py::arg("y"), py::arg("relabellings"),
+          py::arg("seed"), py::arg("threads"), py::arg("relabelling"), py::arg("p_value"),
+          "The test on x and y (C-contiguous float64 arrays of shape (n,) or (n, d)) as a dict; "
+          "ValueError for what the library refuses.");
+    m.def("tests", &known_tests, "The registered tests as a list of dicts.");
+    m.def("design_toml", &toml_text_of, py::arg("design"), "A design given as a dict, as the TOML text that is read.");
+    m.def("power", &run_power, py::arg("design"), py::arg("trials"), py::arg("seed"), py::arg("threads"),
+          py::arg("progress"),
+          "Runs a powersweep design (a path or a dict) in process; [(study name, CSV text)]. "
+          "progress(done, total, study) is called on this thread.");
+}
