@@ -38,7 +38,7 @@
 // tests/point_statistics_test.cpp), so only the speed depends on the choice.
 //
 // A new test is its header, its prepared form and one entry below: a struct with its `entry` and
-// its `with_statistic`, named in `registered_tests`. Its `stream` fixes where its draws come from
+// its `with_statistic`, named in `registered::tests`. Its `stream` fixes where its draws come from
 // under the counter generator (counter_generator.hpp), so it must never change once results exist.
 
 #include <array>
