@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <set>
-#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <toml++/toml.h>
 
+#include "varnel/distributions/families.hpp"
 #include "varnel/test_registry.hpp"
 
 namespace powersweep {
@@ -52,10 +58,33 @@ double sample_design::coordinate_scale() const { return covariance_scale ? std::
 std::vector<double> sample_design::mean(std::uint32_t dimension) const
 {
     std::vector<double> axis = direction.empty() ? std::vector<double>(dimension, 1.0) : direction;
-    double squares = 0.0;
-    for (const double a : axis) squares += a * a;
+    const bool single = direction_length == precision::single_precision;
+    const auto sum_of_squares = [&] {
+        double squares = 0.0;
+        for (const double a : axis) squares += a * a;
+        return squares;
+    };
+    double squares = sum_of_squares();
+    // Where the plain sum of squares overflows or underflows (it is not a normal number in the
+    // length's precision), the direction is first divided by the power of 2 that brings its
+    // largest coordinate into [1, 2), as hypot does: exactly, so the unit direction is the same,
+    // and the length, rounded to single precision, is the true length's rounded and scaled. Every
+    // other direction keeps the plain arithmetic, bit for bit.
+    const bool normal_sum = single ? static_cast<float>(squares) >= std::numeric_limits<float>::min() &&
+                                         static_cast<float>(squares) <= std::numeric_limits<float>::max()
+                                   : squares >= std::numeric_limits<double>::min() &&
+                                         squares <= std::numeric_limits<double>::max();
+    if (!normal_sum) {
+        double largest = 0.0;
+        for (const double a : axis) largest = std::max(largest, std::fabs(a));
+        if (largest > 0.0 && std::isfinite(largest)) {
+            const int exponent = std::ilogb(largest);
+            for (double& a : axis) a = std::scalbn(a, -exponent);
+            squares = sum_of_squares();
+        }
+    }
     double length = std::sqrt(squares);
-    if (direction_length == precision::single_precision) length = static_cast<double>(std::sqrt(static_cast<float>(squares)));
+    if (single) length = static_cast<double>(std::sqrt(static_cast<float>(squares)));
     // shift * a first, then the division: the documented 3-D study's m = d / sqrt(3) for a = 1.
     for (double& a : axis) a = shift * a / length;
     return axis;
@@ -87,7 +116,24 @@ constexpr std::uint32_t largest_size = 50000;
 constexpr std::uint32_t largest_dimension = 100;
 constexpr std::uint32_t largest_relabellings = 1000000;
 constexpr std::uint32_t largest_neighbours = 1000;
-constexpr std::uint32_t largest_sweep_count = 10000;
+// The most points a design holds, over all its studies and the grid of each. Each point keeps its
+// settings while the study runs (a few kB), so the memory of a design grows linearly in its
+// points, and a value is read, checked and expanded in time linear in them.
+constexpr std::uint32_t largest_points = 10000;
+constexpr std::size_t largest_level_count = 100;
+// A study's files are NAME.csv and NAME.json, written as NAME.json.PID-K.tmp (a process id of up
+// to 7 digits, K up to 100) and kept as NAME.json.partial: the longest is 21 bytes longer than
+// NAME, and a file name may take 255 bytes.
+constexpr std::size_t largest_name_length = 200;
+// A design file is read whole; a longer one is surely not a design (10000 sweep values take
+// about 100 kB).
+constexpr std::uintmax_t largest_design_bytes = 1 << 20;
+// The correlation matrix's eigenvalues, 1 - rho and 1 + (d - 1) rho, at least this: its condition
+// number, their ratio, stays at most d / 1e-6 = 1e8 in 100 dimensions, well below where the
+// Cholesky factorisation of the H test's fitted covariances may fail in double precision (about
+// 1 / (d^(3/2) 2^-53), 9e12 in 100 dimensions: J. W. Demmel, "On floating point errors in
+// Cholesky", LAPACK Working Note 14, 1989), which leaves room for the samples' own spread.
+constexpr double smallest_correlation_eigenvalue = 1e-6;
 // The documented shuffle draws its exchanges from 15-bit draws, fair only on pools up to this.
 constexpr std::uint32_t largest_lcg15_shuffle_pool = 32767;
 
@@ -117,10 +163,32 @@ bool contains(const std::vector<std::string>& words, const std::string& word)
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// Text from the file as a message shows it: control characters escaped as TOML writes them
+// (\u0000 for a NUL, which would otherwise end the message), and in a quoted string also the
+// quote and the backslash (\" and \\).
+std::string escaped(std::string_view text, bool quoted)
+{
+    std::string result;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", byte);
+            result += code;
+        } else if (quoted && (c == '"' || c == '\\')) {
+            result += '\\';
+            result += c;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
 // The text of a node as the file writes it.
 std::string node_text(const toml::node& node)
 {
-    if (const auto* v = node.as_string()) return '"' + v->get() + '"';
+    if (const auto* v = node.as_string()) return '"' + escaped(v->get(), true) + '"';
     if (const auto* v = node.as_integer()) return std::to_string(v->get());
     if (const auto* v = node.as_floating_point()) {
         // A float keeps its point, as TOML writes it: 1.0, not 1.
@@ -141,7 +209,7 @@ std::string node_text(const toml::node& node)
         std::string text = "{";
         for (auto&& [key, value] : *table) {
             text += text.size() > 1 ? ", " : " ";
-            text += std::string(key.str()) + " = " + node_text(value);
+            text += escaped(key.str(), false) + " = " + node_text(value);
         }
         return text + " }";
     }
@@ -182,7 +250,7 @@ public:
         for (auto&& [key, value] : table) {
             const std::string name(key.str());
             if (!contains(allowed, name))
-                refuse(origin{static_cast<int>(key.source().begin.line), prefix + name, node_text(value), true},
+                refuse(origin{static_cast<int>(key.source().begin.line), prefix + escaped(name, false), node_text(value), true},
                        "unknown key; the keys of " + what + " are " + plain_list(allowed));
         }
     }
@@ -377,7 +445,16 @@ sweep_value read_sweep_value(const checker& check, const toml::node& node, const
     return 0.0;
 }
 
-sweep_axis read_sweep(const checker& check, const toml::node& node, std::size_t index)
+// Why a sweep of more than most_values values is refused.
+std::string too_many_points(std::uint64_t most_values)
+{
+    return "a design holds at most " + std::to_string(largest_points) +
+           " points, over all its studies and the grid of each: this sweep may have at most " +
+           std::to_string(most_values) + " values here";
+}
+
+// Reads one axis of at most most_values values (what the bound of points leaves it).
+sweep_axis read_sweep(const checker& check, const toml::node& node, std::size_t index, std::uint64_t most_values)
 {
     const std::string prefix = "sweep[" + std::to_string(index + 1) + "].";
     const toml::table& table = check.table(node, prefix.substr(0, prefix.size() - 1));
@@ -408,11 +485,12 @@ sweep_axis read_sweep(const checker& check, const toml::node& node, std::size_t 
                      "a sweep has either values = [...] or geometric = { from, factor, count }");
     if (values) {
         const toml::array& list = check.array(*values, prefix + "values", "values of " + key);
+        std::set<sweep_value> seen;
         for (const toml::node& element : list) {
+            if (axis.values.size() == most_values) check.refuse(element, key, too_many_points(most_values));
             sweep_value value = read_sweep_value(check, element, key, *form);
             if (double* number = std::get_if<double>(&value)) *number = round(*number);
-            if (std::find(axis.values.begin(), axis.values.end(), value) != axis.values.end())
-                check.refuse(element, key, "a value may appear only once in a sweep");
+            if (!seen.insert(value).second) check.refuse(element, key, "a value may appear only once in a sweep");
             axis.values.push_back(std::move(value));
             axis.lines.push_back(line_of(element));
         }
@@ -429,7 +507,9 @@ sweep_axis read_sweep(const checker& check, const toml::node& node, std::size_t 
     const double factor = check.number(*g.get("factor"), prefix + "geometric.factor");
     if (!(factor > 0.0) || factor == 1.0)
         check.refuse(*g.get("factor"), prefix + "geometric.factor", "must be a positive number other than 1");
-    const std::uint32_t count = check.whole(*g.get("count"), prefix + "geometric.count", 1, largest_sweep_count);
+    const std::uint32_t count = check.whole(*g.get("count"), prefix + "geometric.count", 1, largest_points);
+    if (count > most_values)
+        check.refuse(*g.get("count"), prefix + "geometric.count", too_many_points(most_values));
     // Each value is the previous one times the factor, in double precision (rounded back to
     // single precision after every product when precision = "single").
     double value = round(from);
@@ -444,9 +524,10 @@ sweep_axis read_sweep(const checker& check, const toml::node& node, std::size_t 
     return axis;
 }
 
-// Reads one study: the keys of its own table over the defaults of the top level.
+// Reads one study: the keys of its own table over the defaults of the top level. The studies
+// before it hold points_before points.
 study_reading read_study(const checker& check, const toml::table& defaults, const toml::table* own,
-                         const std::string& default_name)
+                         const std::string& default_name, std::uint64_t points_before)
 {
     study_reading reading;
     study_design& study = reading.study;
@@ -513,12 +594,19 @@ study_reading read_study(const checker& check, const toml::table& defaults, cons
                                                   : draw_order::first_then_second;
     if (const toml::node* n = get("first")) read_sample(check, *n, "first", study.first, where);
     if (const toml::node* n = get("second")) read_sample(check, *n, "second", study.second, where);
+    if (points_before == largest_points)
+        check.refuse(where.count("name") ? where.at("name")
+                                         : origin{reading.line, "name", '"' + escaped(study.name, true) + '"', false},
+                     "a design holds at most " + std::to_string(largest_points) +
+                         " points, over all its studies and the grid of each: the studies before this one hold them all");
     if (const toml::node* n = get("sweep")) {
         const auto* list = n->as_array();
         if (!list || list->size() > 2 || !list->is_array_of_tables())
             check.refuse(*n, "sweep", "one or two [[sweep]] tables, each with a parameter and its values");
+        std::uint64_t most_values = largest_points - points_before;
         for (std::size_t i = 0; i < list->size(); ++i) {
-            study.sweeps.push_back(read_sweep(check, *list->get(i), i));
+            study.sweeps.push_back(read_sweep(check, *list->get(i), i, most_values));
+            most_values /= study.sweeps.back().values.size();
             if (i == 1 && study.sweeps[1].parameter == study.sweeps[0].parameter)
                 check.refuse(*list->get(i)->as_table()->get("parameter"), "sweep[2].parameter",
                              "the two axes of a grid sweep different parameters");
@@ -529,7 +617,7 @@ study_reading read_study(const checker& check, const toml::table& defaults, cons
     const auto fallback = [&](const std::string& key, const std::string& value) {
         if (!where.count(key)) where[key] = origin{reading.line, key, value, false};
     };
-    fallback("name", '"' + study.name + '"');
+    fallback("name", '"' + escaped(study.name, true) + '"');
     fallback("seed", std::to_string(study.seed));
     fallback("generator", std::string("\"") + word_of(study.generator) + '"');
     fallback("trials", std::to_string(study.trials));
@@ -545,6 +633,11 @@ study_reading read_study(const checker& check, const toml::table& defaults, cons
         fallback(std::string(side) + ".family", '"' + sample.family + '"');
         fallback(std::string(side) + ".correlation", shortest(sample.correlation));
     }
+    if (study.name.size() > largest_name_length)
+        check.refuse(where.at("name"), "a name may have at most " + std::to_string(largest_name_length) +
+                                           " characters, not " + std::to_string(study.name.size()) +
+                                           ": the names of its files (the longest NAME.json.PID-K.tmp, 21 more) must "
+                                           "fit the 255 a file name may take");
     return reading;
 }
 
@@ -602,10 +695,13 @@ std::vector<point_with_origins> expand(const study_reading& reading)
 {
     std::vector<point_with_origins> result;
     const std::vector<sweep_axis>& axes = reading.study.sweeps;
+    // The points leave the axes out: copied into each, they would take memory growing with the
+    // square of the points.
+    study_design base = reading.study;
+    base.sweeps.clear();
     std::vector<std::size_t> index(axes.size(), 0);
     while (true) {
-        point_with_origins p{design_point{reading.study, {}, 0}, reading.where};
-        p.point.settings.sweeps.clear();
+        point_with_origins p{design_point{base, {}, 0}, reading.where};
         std::string key_text;
         for (std::size_t a = 0; a < axes.size(); ++a) {
             const sweep_value& value = axes[a].values[index[a]];
@@ -614,7 +710,6 @@ std::vector<point_with_origins> expand(const study_reading& reading)
             p.where[axes[a].parameter] = origin{axes[a].lines[index[a]], axes[a].parameter, toml_text(value), true};
             key_text += axes[a].parameter + "=" + toml_text(value) + ";";
         }
-        p.point.settings.sweeps = axes;
         p.point.key = stream_word(key_text);
         result.push_back(std::move(p));
         std::size_t a = axes.size();
@@ -646,10 +741,28 @@ void check_sample(const checker& check, const study_design& study, const origins
     if (where.count(side + ".scale") && !(sample.scale > 0.0)) check.refuse(at("scale"), "must be positive");
     if (sample.covariance_scale && !(*sample.covariance_scale > 0.0))
         check.refuse(at("covariance_scale"), "must be positive");
+    using bounds = varnel::distributions::family_bounds;
+    if (where.count(side + ".scale") && !(sample.scale >= bounds::smallest_scale && sample.scale <= bounds::largest_scale))
+        check.refuse(at("scale"), "must lie from 1e-50 to 1e50: within, every draw stays finite and keeps its precision");
+    if (sample.covariance_scale && !(*sample.covariance_scale >= bounds::smallest_scale * bounds::smallest_scale &&
+                                     *sample.covariance_scale <= bounds::largest_scale * bounds::largest_scale))
+        check.refuse(at("covariance_scale"),
+                     "must lie from 1e-100 to 1e100 (the scale from 1e-50 to 1e50): within, every draw stays finite "
+                     "and keeps its precision");
     if (sample.family == "t" && !(sample.df > 0.0)) check.refuse(at("df"), "must be positive");
+    if (sample.family == "t" && !(sample.df >= bounds::smallest_df && sample.df <= bounds::largest_df))
+        check.refuse(at("df"), "must lie from 0.5 to 1e6: below 0.5 the largest draws pass 1e62 (below 0.203 they are "
+                               "infinite); above 1e6 the t family is the normal within 1e-6, and its draws lose "
+                               "precision");
     if (sample.family == "lognormal" && !(sample.sigma > 0.0)) check.refuse(at("sigma"), "must be positive");
+    if (sample.family == "lognormal" && !(sample.sigma >= bounds::smallest_sigma && sample.sigma <= bounds::largest_sigma))
+        check.refuse(at("sigma"), "must lie from 1e-6 to 10: above 10 the largest draws pass 1e52 (above 59 they are "
+                                  "infinite); below 1e-6 the draws lose their precision (below 1e-16 all are 0)");
     if (sample.family == "mixture" && !(sample.weight >= 0.0 && sample.weight <= 1.0))
         check.refuse(at("weight"), "must lie from 0 to 1");
+    if (sample.family == "mixture" && !(std::fabs(sample.separation) <= bounds::largest_separation))
+        check.refuse(at("separation"), "must lie from -1e6 to 1e6: beyond, the normal part of a draw loses its "
+                                       "precision (beyond 2^53 all of it)");
     const std::uint32_t d = study.dimension;
     if (!sample.direction.empty()) {
         if (sample.direction.size() != d)
@@ -666,6 +779,42 @@ void check_sample(const checker& check, const study_design& study, const origins
         check.refuse(either(where, side + ".correlation", "dimension"),
                      "in dimension " + std::to_string(d) + " the correlation must lie strictly between -1/" +
                          std::to_string(d - 1) + " and 1");
+    const double low_eigenvalue = 1.0 - rho;
+    const double high_eigenvalue = 1.0 + static_cast<double>(d - 1) * rho;
+    if (d > 1 && !(low_eigenvalue >= smallest_correlation_eigenvalue && high_eigenvalue >= smallest_correlation_eigenvalue))
+        check.refuse(either(where, side + ".correlation", "dimension"),
+                     "in dimension " + std::to_string(d) +
+                         " the correlation matrix is nearly singular: its eigenvalues 1 - correlation = " +
+                         shortest(low_eigenvalue) + " and 1 + " + std::to_string(d - 1) +
+                         " correlation = " + shortest(high_eigenvalue) +
+                         " must be at least 1e-06, or the fits of the H test may fail");
+
+    // The mean, as the run computes it: every coordinate at most 1e6 scales from 0.
+    if (!where.count(side + ".shift")) return;
+    const double scale = sample.coordinate_scale();
+    double farthest = 0.0;
+    for (const double m : sample.mean(d)) farthest = std::max(farthest, std::fabs(m));
+    if (!(farthest <= bounds::largest_mean_in_scales * scale))
+        check.refuse(either(where, side + ".shift", side + (sample.covariance_scale ? ".covariance_scale" : ".scale")),
+                     "the mean lies " + shortest(farthest / scale) + " scales (scale " + shortest(scale) +
+                         ") from 0 along a coordinate; at most 1e6 are allowed: beyond, the draws lose their "
+                         "precision (beyond 2^53 scales every draw is the same number)");
+}
+
+// The fewest relabellings B whose plus-one p-value 1 / (B + 1), divided as the decision divides
+// it, is below the level; nothing where more than largest_relabellings would be needed. Directly:
+// B is within one of 1 / level - 1, and the correctly rounded division is monotone in B, so at
+// most a step or two either way settles the rounding.
+std::optional<std::uint64_t> fewest_relabellings_below(double level)
+{
+    const auto reachable = [&](std::uint64_t b) { return 1.0 / (static_cast<double>(b) + 1.0) < level; };
+    const double estimate = 1.0 / level - 1.0;
+    if (!(estimate <= static_cast<double>(largest_relabellings) + 1.0)) return std::nullopt;
+    std::uint64_t b = estimate < 1.0 ? 1 : static_cast<std::uint64_t>(estimate);
+    while (b > 1 && reachable(b - 1)) --b;
+    while (!reachable(b)) ++b;
+    if (b > largest_relabellings) return std::nullopt;
+    return b;
 }
 
 // "H, E, NN, MMD, FR and CM": the tests that serve every dimension.
@@ -719,6 +868,9 @@ void check_point(const checker& check, const study_design& study, const origins&
         check.refuse(where.at("sizes"), "the lcg15 generator shuffles pools of at most 32767 fairly");
 
     const origin& levels = where.at("levels");
+    if (study.levels.size() > largest_level_count)
+        check.refuse(levels, "at most " + std::to_string(largest_level_count) + " levels, not " +
+                                 std::to_string(study.levels.size()));
     double smallest = 1.0;
     for (std::size_t i = 0; i < study.levels.size(); ++i) {
         const double level = study.levels[i];
@@ -732,11 +884,15 @@ void check_point(const checker& check, const study_design& study, const origins&
         // level at or below it can never be reached.
         const auto reachable = [&](std::uint64_t b) { return 1.0 / (static_cast<double>(b) + 1.0) < smallest; };
         if (!reachable(study.relabellings)) {
-            std::uint64_t needed = study.relabellings;
-            while (!reachable(needed)) ++needed;
+            const std::optional<std::uint64_t> needed = fewest_relabellings_below(smallest);
+            if (!needed)
+                check.refuse(levels, "with the plus-one p-value the smallest p-value is 1/(relabellings + 1), at least "
+                                     "1/" + std::to_string(largest_relabellings + 1) + " with the most relabellings, " +
+                                         std::to_string(largest_relabellings) + ": the level " + shortest(smallest) +
+                                         " can never be reached");
             check.refuse(either(where, "relabellings", "levels"),
                          "with the plus-one p-value the smallest p-value is 1/(relabellings + 1), not below the level " +
-                             shortest(smallest) + ": at least " + std::to_string(needed) + " relabellings are needed");
+                             shortest(smallest) + ": at least " + std::to_string(*needed) + " relabellings are needed");
         }
     }
 }
@@ -802,8 +958,9 @@ design parse_design(std::string_view text, const std::filesystem::path& file, co
     result.file = file;
     std::map<std::string, int> names;
     std::optional<std::uint32_t> lcg15_seed;
+    std::uint64_t points_so_far = 0;
     for (const toml::table* own : own_tables) {
-        study_reading reading = read_study(check, root, own, file.stem().string());
+        study_reading reading = read_study(check, root, own, file.stem().string(), points_so_far);
         if (overrides.trials) {
             reading.study.trials = *overrides.trials;
             reading.where["trials"] = origin{0, "trials", std::to_string(*overrides.trials) + " (--trials)", true};
@@ -826,6 +983,7 @@ design parse_design(std::string_view text, const std::filesystem::path& file, co
         }
 
         std::vector<point_with_origins> grid = expand(reading);
+        points_so_far += grid.size();
         if (!reading.tests_given) {
             reading.study.tests = default_tests(grid);
             for (auto& p : grid) p.point.settings.tests = reading.study.tests;
@@ -848,12 +1006,37 @@ design parse_design(std::string_view text, const std::filesystem::path& file, co
 
 design load_design(const std::filesystem::path& file, const design_overrides& overrides)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw design_error(file.string() + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw design_error(file.string() + ": cannot be read");
-    return parse_design(text.str(), file, overrides);
+    const std::string name = file.string();
+    // Opened without waiting (a FIFO with no writer would block the open) and then asked what it
+    // is: only a regular file is read, so a directory, a device or a pipe is refused at once.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw design_error(name + ": cannot be read: " + std::strerror(errno));
+    struct descriptor {
+        int fd;
+        ~descriptor() { ::close(fd); }
+    } const open_file{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throw design_error(name + ": cannot be read: " + std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) throw design_error(name + ": is a directory, not a design file");
+    if (!S_ISREG(status.st_mode)) throw design_error(name + ": is not a regular file, so it cannot be a design file");
+    const auto too_long = [&] {
+        return design_error(name + ": is longer than the " + std::to_string(largest_design_bytes) +
+                            " bytes a design file may take");
+    };
+    if (static_cast<std::uintmax_t>(status.st_size) > largest_design_bytes) throw too_long();
+    // Read to its end, one byte past the bound at most (a file may grow while it is read).
+    std::string text(largest_design_bytes + 1, '\0');
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const ssize_t count = ::read(fd, text.data() + length, text.size() - length);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw design_error(name + ": cannot be read: " + std::strerror(errno));
+        if (count == 0) break;
+        length += static_cast<std::size_t>(count);
+    }
+    if (length > largest_design_bytes) throw too_long();
+    text.resize(length);
+    return parse_design(text, file, overrides);
 }
 
 namespace {

@@ -7,8 +7,14 @@
 // study. A study's [first], [second] or [[sweep]] replaces the default one as a whole (the
 // tables are not merged key by key).
 //
+// Bounds of a design: the file a regular file of at most 1 MiB (1048576 bytes); at most 10000
+// points, over all its studies and the grid of each (its memory, and the time to check it, grow
+// linearly in its points); at most 100 levels per point.
+//
 // Keys of a study, with their defaults:
-//   name = the file's name without .toml    names NAME.csv and NAME.json; letters, digits, . _ -
+//   name = the file's name without .toml    names NAME.csv and NAME.json; letters, digits, . _ -;
+//                                           at most 200 characters (its longest file name,
+//                                           NAME.json.PID-K.tmp, is 21 longer, within 255)
 //   seed = 1                                0 to 4294967295
 //   generator = "counter"                   "counter" or "lcg15" (the documented programs'); with
 //                                           lcg15 one generator, seeded once, runs on through
@@ -18,7 +24,7 @@
 //   relabelling = "permutation"             "permutation", "coin" or "shuffle"
 //   p_value = "plus-one"                    "plus-one": (count + 1) / (relabellings + 1);
 //                                           "fraction": count / relabellings
-//   levels = [0.05]                         each strictly between 0 and 1, no repeats
+//   levels = [0.05]                         each strictly between 0 and 1, no repeats, at most 100
 //   tests = every test of the dimension     names from varnel/test_registry.hpp
 //   neighbours = 3                          k of the NN test, 1 to 1000, below the pooled size
 //   dimension = 1                           1 to 100
@@ -33,17 +39,24 @@
 //
 // Keys of [first] and [second] (varnel/distributions/families.hpp says what each means):
 //   family = "normal"                       normal, t, lognormal, uniform, exponential, mixture
-//   shift = 0                               distance of the mean from the origin
+//   shift = 0                               distance of the mean from the origin, at most 1e6
+//                                           times scale along every coordinate
 //   direction = the diagonal                the way the mean moves: `dimension` numbers, not all 0
+//                                           (any finite size: a length that overflows or underflows
+//                                           is computed scaled, as hypot does)
 //   direction_length = "double"             "single": the direction's length is rounded to single
 //                                           precision before dividing by it (the documented 3-D
 //                                           mean-shift study's way)
-//   scale = 1                               every coordinate times this (> 0)
+//   scale = 1                               every coordinate times this, 1e-50 to 1e50
 //   covariance_scale                        instead of scale: every variance and covariance times
-//                                           this (> 0); scale = its square root
+//                                           this, 1e-100 to 1e100; scale = its square root
 //   correlation = 0                         equal correlation between coordinates,
-//                                           -1/(dimension - 1) < correlation < 1; 0 in dimension 1
-//   df = 5 (t), sigma = 1 (lognormal), weight = 0.5 and separation = 3 (mixture)
+//                                           -1/(dimension - 1) < correlation < 1; 0 in dimension 1;
+//                                           the eigenvalues 1 - correlation and
+//                                           1 + (dimension - 1) correlation at least 1e-6
+//   df = 5 (t): 0.5 to 1e6; sigma = 1 (lognormal): 1e-6 to 10; weight = 0.5 (mixture): 0 to 1;
+//   separation = 3 (mixture): -1e6 to 1e6
+//   (the bounds keep every draw finite and precise: varnel/distributions/families.hpp says why)
 //
 // Keys of a [[sweep]]:
 //   parameter                               "sizes", "dimension", "levels", or "first.KEY" /
@@ -133,8 +146,9 @@ struct design {
     std::vector<study_design> studies;
 };
 
-// One point of a study's grid: the study's settings with the swept values put in, the text of
-// each swept value (one column each in the results) and its stream key.
+// One point of a study's grid: the study's settings with the swept values put in (and no sweeps:
+// the study holds them), the text of each swept value (one column each in the results) and its
+// stream key.
 struct design_point {
     study_design settings;
     std::vector<std::string> columns;
@@ -163,7 +177,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Reads and checks a design file; throws design_error (message as above) if it cannot run.
+// Reads and checks a design file; throws design_error (message as above) if it cannot run, or if
+// the file is not a regular file of at most 1 MiB.
 design load_design(const std::filesystem::path& file, const design_overrides& overrides = {});
 
 // The same from the text of a file; file names it in messages and gives the default name.

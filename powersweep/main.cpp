@@ -14,6 +14,7 @@
 // same bytes as one process. A rank that fails ends the whole run (MPI_Abort) with a message
 // naming it.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <system_error>
+
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -61,6 +64,20 @@ struct run_ranks {
     powersweep::mpi_transport* transport = nullptr;
 #endif
 };
+
+// Removes NAME.csv.partial and NAME.json.partial, kept by an earlier run that stopped early; says
+// on stderr when one cannot be removed.
+void remove_stale_partials(const powersweep::study_design& study, const std::filesystem::path& directory)
+{
+    for (const char* suffix : {".csv.partial", ".json.partial"}) {
+        const std::filesystem::path partial = directory / (study.name + suffix);
+        std::error_code error;
+        std::filesystem::remove(partial, error);
+        if (error)
+            std::cerr << "powersweep: cannot remove " << partial.string() << ", left by an earlier run: " << error.message()
+                      << '\n';
+    }
+}
 
 // Runs one study on the sweep runner, or shares it among the ranks: the rows on standard output
 // as each point completes, the same text into NAME.csv, then NAME.json; both files are committed
@@ -114,6 +131,8 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
     json.output.stream() << powersweep::json_record(study, run).dump(2) << '\n';
     json.output.flush_and_check();
     const bool committed = study::commit_together({&csv, &json});
+    // What an earlier run kept when it stopped early is superseded by the complete files.
+    if (committed) remove_stale_partials(study, directory);
     console.flush_and_check();
     return committed && !console.failed();
 }
@@ -150,14 +169,31 @@ int prepare(const options& chosen, bool speaks, powersweep::design& design, std:
     return ready;
 }
 
-// Creates the output directory; false (said on stderr) when it cannot.
-bool make_output_directory(const std::string& directory)
+// Creates the output directory and checks that it takes files, as the documented programs do
+// (common/command_line.hpp), and that the longest path of a result file, DIR/NAME.json.PID-K.tmp,
+// fits the room of a path; false (said on stderr) otherwise, having created nothing.
+bool make_output_directory(const std::string& directory, const powersweep::design& design)
 {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (!error && std::filesystem::is_directory(directory)) return true;
-    std::cerr << "powersweep: --output-dir: cannot create the directory '" << directory << "'\n";
-    return false;
+    if (directory.empty()) {
+        std::cerr << "powersweep: --output-dir: the directory name is empty (use . for the current directory)\n";
+        return false;
+    }
+    for (const powersweep::study_design& study : design.studies) {
+        const std::string longest = (std::filesystem::path(directory) / (study.name + ".json")).string() + "." +
+                                    std::to_string(::getpid()) + "-100.tmp";
+        if (longest.size() >= study::detail::pending_file::name_room) {
+            std::cerr << "powersweep: --output-dir: the result files of study \"" << study.name << "\" would have paths of "
+                      << longest.size() << " bytes (" << longest << "); a path may have at most "
+                      << study::detail::pending_file::name_room - 1 << '\n';
+            return false;
+        }
+    }
+    if (const std::error_code error = study::create_directories_or_nothing(directory)) {
+        std::cerr << "powersweep: --output-dir: cannot create or write in the directory '" << directory
+                  << "': " << error.message() << '\n';
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -202,7 +238,7 @@ int main(int argc, char** argv)
         ->check(study::whole_number_between(0, 4294967295u));
     app.add_option("--threads", chosen.threads,
                    "Worker threads (default: all hardware threads; under MPI, of each rank: the processors it may run on)")
-        ->check(study::whole_number_between(1, 4294967295u))
+        ->check(study::whole_number_between(1, study::most_threads, "each thread holds its own working memory"))
         ->capture_default_str();
     app.add_option("--output-dir", chosen.output_dir, "Directory of the result files, created if missing")
         ->capture_default_str();
@@ -225,7 +261,7 @@ int main(int argc, char** argv)
     if (ranks.ranks > 1) {
         const unsigned int processors = powersweep::processors_of_this_process();
         if (app.count("--threads") == 0)
-            chosen.threads = processors;
+            chosen.threads = std::min(processors, study::most_threads);
         else if (speaks && chosen.threads > processors)
             std::cerr << "powersweep: --threads " << chosen.threads << ", but rank 0 may run on " << processors
                       << " processor(s) only: give each rank its processors (mpirun --map-by slot:PE="
@@ -252,7 +288,7 @@ int main(int argc, char** argv)
     if (speaks && !refusal.empty()) std::cerr << "powersweep: " << refusal << '\n';
     if (status != ready) return status;
     // Rank 0 alone writes, so it alone needs the directory.
-    bool have_directory = !speaks || make_output_directory(chosen.output_dir);
+    bool have_directory = !speaks || make_output_directory(chosen.output_dir, design);
 #ifdef VARNEL_WITH_MPI
     if (ranks.ranks > 1) have_directory = mpi->broadcast_from_rank_0(have_directory ? 1 : 0) != 0;
 #endif

@@ -70,6 +70,17 @@ nlohmann::ordered_json json_record(const study_design& study, const run_record& 
     return json;
 }
 
+std::string failure_place(const study_design& study, std::size_t point, const std::vector<std::string>& columns,
+                          const std::string& test, std::uint32_t trial)
+{
+    std::string values;
+    for (std::size_t a = 0; a < study.sweeps.size() && a < columns.size(); ++a)
+        values += (values.empty() ? "" : ", ") + study.sweeps[a].parameter + " = " + columns[a];
+    std::string text = "study \"" + study.name + "\", point " + std::to_string(point + 1);
+    if (!values.empty()) text += " (" + values + ")";
+    return text + ", test " + test + ", trial " + std::to_string(std::uint64_t{trial} + 1);
+}
+
 std::string utc_time(std::chrono::system_clock::time_point when)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);

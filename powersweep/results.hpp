@@ -74,6 +74,12 @@ struct run_record {
 
 nlohmann::ordered_json json_record(const study_design& study, const run_record& run);
 
+// Where a run failed, for the message of the failure: the study, the point (its number from 1 and
+// its swept values) and the test, and the trial (its number from 1):
+//     study "shift", point 2 (second.shift = 0.5, sizes = 10 20), test H, trial 17
+std::string failure_place(const study_design& study, std::size_t point, const std::vector<std::string>& columns,
+                          const std::string& test, std::uint32_t trial);
+
 // A time point as UTC, ISO 8601 to the second.
 std::string utc_time(std::chrono::system_clock::time_point when);
 

@@ -279,7 +279,13 @@ public:
     void decide(const trial_plan& plan, std::size_t test, study::trial_outcome& outcome) const
     {
         const point_setup& setup = setups_[plan.point];
-        const varnel::relabelling_tally tally = deciders_[plan.point][test](*this, setup, plan, test);
+        varnel::relabelling_tally tally;
+        try {
+            tally = deciders_[plan.point][test](*this, setup, plan, test);
+        } catch (const std::exception& failure) {
+            throw std::runtime_error(failure_place(study_, plan.point, setup.columns, setup.settings.tests[test],
+                                                   plan.index) + ": " + failure.what());
+        }
         for (std::size_t l = 0; l < most_levels_; ++l)
             outcome.set(test, l, l < setup.levels.size() && tally.rejects(setup.levels[l]));
         outcome.set_evaluated(test, tally.evaluated);

@@ -279,6 +279,67 @@ void expect_prepared_matches_literal(const Functor& functor, std::uint64_t seed)
     }
 }
 
+// W1 of finite values so far apart that a gap, a term n m |F1 - F2| (z_{j+1} - z_j) or their sum
+// overflows a double: the literal statistic and the prepared one on the observed labelling give
+// the distance itself, infinite only where the distance exceeds the largest double. Powers of 2
+// (T = 2^1023, the largest, and H = 2^1022) keep the expectations exact.
+TEST(DistributionFunctionStatistics, WassersteinOfFiniteValuesBeyondTheRangeOfItsSum)
+{
+    const double T = std::ldexp(1.0, 1023);
+    const double H = std::ldexp(1.0, 1022);
+    struct far_case {
+        const char* name;
+        univariate_sample x;
+        univariate_sample y;
+        double expected;
+    };
+    const far_case far_cases[] = {
+        // F1 - F2 = 1/2 on [-T, 0) and -1/2 on [0, T): T / 2 + T / 2; the sum 4 T overflows.
+        {"a sum that overflows", {-T, T}, {0.0, 0.0}, T},
+        // The same with the values of the report that found it: 1e308 / 2 + 1e308 / 2.
+        {"a sum that overflows, 1e308", {-1e308, 1e308}, {0.0, 0.0}, 1e308},
+        // Pooled -T (x), -H (y), H (x), T (x): F1 - F2 = 1/3, -2/3, -1/3 over gaps H, 2H, H:
+        // H / 3 + 4 H / 3 + H / 3 = 2 H = T; the term 2 (2 H) overflows.
+        {"a term that overflows", {T, -T, H}, {-H}, T},
+        // F1 - F2 = 1/4 - 3/4 over the gap from -T to T (2T, which overflows): T.
+        {"a gap that overflows", {-T, T, T, T}, {-T, -T, -T, T}, T},
+        // W1 = 2 T = 2^1024 exceeds the largest double: infinite, as the division rounds it.
+        {"a distance beyond the largest double", {-T}, {T}, prepared_test::inf},
+    };
+    for (const far_case& c : far_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(same_double(c.expected, varnel::wasserstein_statistic(c.x, c.y)));
+        EXPECT_TRUE(same_double(c.expected, varnel::wasserstein_statistic(c.y, c.x)));
+        const varnel::observed_labelling observed(c.x.size(), c.y.size());
+        EXPECT_TRUE(same_double(c.expected, varnel::wasserstein_statistic_functor{}.prepare(c.x, c.y).value(observed.split())));
+    }
+}
+
+// Multiplying every value by a power of 2 multiplies every relabelled W1 by it exactly, also where
+// the scaled values overflow the plain sum (gaps up to 2^1022, terms up to 25 times that), so the
+// p-value from the same relabellings is the same double.
+TEST(DistributionFunctionStatistics, WassersteinPValueDoesNotChangeWithAPowerOf2ScaleNearTheLargestDouble)
+{
+    std::mt19937_64 rng(77);
+    const univariate_sample x = normal_values(5, 0.0, rng);
+    const univariate_sample y = normal_values(5, 1.5, rng);
+    univariate_sample far_x;
+    univariate_sample far_y;
+    for (const double v : x) far_x.push_back(std::ldexp(v, 1020));
+    for (const double v : y) far_y.push_back(std::ldexp(v, 1020));
+    EXPECT_EQ(varnel::wasserstein_statistic(far_x, far_y), std::ldexp(varnel::wasserstein_statistic(x, y), 1020));
+    const auto p_value = [](const univariate_sample& a, const univariate_sample& b) {
+        varnel::linear_congruential_generator generator;
+        generator.seed(9);
+        varnel::coin_relabellings source(generator);
+        return varnel::permutation_test(varnel::wasserstein_statistic_functor{}, a, b, true,
+                                        varnel::relabelling_count{999}, source);
+    };
+    const double near = p_value(x, y);
+    EXPECT_FALSE(std::isnan(near));
+    EXPECT_EQ(p_value(far_x, far_y), near);
+}
+
 TEST(PreparedDistributionFunctionStatistics, AndersonDarlingMatchesLiteral)
 {
     expect_prepared_matches_literal(varnel::anderson_darling_statistic_functor{}, 101);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "varnel/counter_generator.hpp"
@@ -215,6 +216,74 @@ TEST(Families, RefusesACorrelationOutsideItsRange)
             EXPECT_NO_THROW(family_distribution({}, mean, 1.0, c.correlation));
         else
             EXPECT_THROW(family_distribution({}, mean, 1.0, c.correlation), std::invalid_argument);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The parameters' bounds (family_bounds), at them and just beyond, in two dimensions; the mean
+// bound is relative to the scale.
+TEST(Families, RefusesParametersOutsideTheirBounds)
+{
+    struct Case {
+        const char* name;
+        family_shape shape;
+        double mean;
+        double scale;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"t, df = 0.5", {family_kind::t, 0.5}, 0.0, 1.0, true},
+        {"t, df = 0.49", {family_kind::t, 0.49}, 0.0, 1.0, false},
+        {"t, df = 1e6", {family_kind::t, 1e6}, 0.0, 1.0, true},
+        {"t, df = 1.1e6", {family_kind::t, 1.1e6}, 0.0, 1.0, false},
+        {"lognormal, sigma = 10", {family_kind::lognormal, 5.0, 10.0}, 0.0, 1.0, true},
+        {"lognormal, sigma = 10.5", {family_kind::lognormal, 5.0, 10.5}, 0.0, 1.0, false},
+        {"lognormal, sigma = 1e-6", {family_kind::lognormal, 5.0, 1e-6}, 0.0, 1.0, true},
+        {"lognormal, sigma = 1e-7", {family_kind::lognormal, 5.0, 1e-7}, 0.0, 1.0, false},
+        {"mixture, separation = -1e6", {family_kind::mixture, 5.0, 1.0, 0.5, -1e6}, 0.0, 1.0, true},
+        {"mixture, separation = 1.5e6", {family_kind::mixture, 5.0, 1.0, 0.5, 1.5e6}, 0.0, 1.0, false},
+        {"mixture, weight = 1.5", {family_kind::mixture, 5.0, 1.0, 1.5, 3.0}, 0.0, 1.0, false},
+        {"scale 1e50", {}, 0.0, 1e50, true},
+        {"scale 1e51", {}, 0.0, 1e51, false},
+        {"scale 1e-50", {}, 0.0, 1e-50, true},
+        {"scale 1e-51", {}, 0.0, 1e-51, false},
+        {"mean 1e6 scales", {}, 2e6, 2.0, true},
+        {"mean beyond 1e6 scales", {}, -2.0000001e6, 2.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> mean{0.0, c.mean};
+        if (c.valid)
+            EXPECT_NO_THROW(family_distribution(c.shape, mean, c.scale, 0.0));
+        else
+            EXPECT_THROW(family_distribution(c.shape, mean, c.scale, 0.0), std::invalid_argument);
+    }
+}
+
+// At the corners of the bounds, in 100 dimensions with the strongest correlations, every draw of
+// 2000 is finite and below the bound families.hpp derives, 1e115.
+TEST(Families, DrawsAtTheBoundsStayFinite)
+{
+    using bounds = varnel::distributions::family_bounds;
+    const family_shape shapes[] = {{family_kind::t, bounds::smallest_df},
+                                   {family_kind::lognormal, 5.0, bounds::largest_sigma},
+                                   {family_kind::mixture, 5.0, 1.0, 0.5, bounds::largest_separation}};
+    for (const family_shape& shape : shapes) {
+        for (const double correlation : {-1.0 / 99.0 + 1e-6, 1.0 - 1e-6}) {
+            SCOPED_TRACE(static_cast<int>(shape.kind));
+            SCOPED_TRACE(correlation);
+            const std::vector<double> mean(100, bounds::largest_mean_in_scales * bounds::largest_scale);
+            const family_distribution family(shape, mean, bounds::largest_scale, correlation);
+            varnel::counter_generator source(varnel::stream_key{5, 1, static_cast<std::uint32_t>(shape.kind), 0, 0});
+            std::vector<double> x(100);
+            for (int i = 0; i < 2000; ++i) {
+                family.draw(source, x);
+                for (const double v : x) ASSERT_LT(std::fabs(v), 1e115);
+            }
+        }
     }
 }
 

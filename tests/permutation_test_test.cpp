@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "varnel/generator.hpp"
 #include "varnel/permutation_test.hpp"
+#include "varnel/wasserstein.hpp"
 
 namespace {
 
@@ -139,6 +142,49 @@ TEST(PermutationTest, ZeroRelabellingsGiveNotANumber)
     const varnel::linear_congruential_generator start = varnel::generator_state();
     EXPECT_TRUE(std::isnan(varnel::permutation_test(constant_statistic{1.0}, {1, 2}, {3, 4}, true, 0)));
     EXPECT_EQ(varnel::generator_state().state, start.state);
+}
+
+// The overload with a relabelling source and the decisions refuse 0 relabellings before they draw,
+// for a statistic with a prepared form and one without (only the documented overload above gives
+// 0 / 0).
+TEST(PermutationTest, TheSourceOverloadAndTheDecisionsRefuseZeroRelabellings)
+{
+    const univariate_sample x{1, 2, 3};
+    const univariate_sample y{4, 5};
+    const varnel::relabelling_count none{0};
+    const varnel::significance_level level{0.05};
+    const auto expect_refused = [&](const auto& stat) {
+        varnel::linear_congruential_generator generator;
+        generator.seed(3);
+        varnel::coin_relabellings source(generator);
+        const std::pair<const char*, std::function<void()>> calls[] = {
+            {"permutation_test with a source", [&] { varnel::permutation_test(stat, x, y, true, none, source); }},
+            {"permutation_test_decision",
+             [&] {
+                 varnel::permutation_test_decision(stat, x, y, true, none, std::span(&level, 1),
+                                                   varnel::p_value_rule::plus_one, source);
+             }},
+            {"permutation_test_rejects with a source",
+             [&] { varnel::permutation_test_rejects(stat, x, y, true, none, level, source); }},
+            {"permutation_test_rejects", [&] { varnel::permutation_test_rejects(stat, x, y, true, none, level); }},
+        };
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(name);
+            varnel::seed_random(5);
+            const varnel::linear_congruential_generator before = varnel::generator_state();
+            EXPECT_THROW(call(), std::invalid_argument);
+            EXPECT_EQ(generator.state, 3u);
+            EXPECT_EQ(varnel::generator_state().state, before.state);
+        }
+    };
+    {
+        SCOPED_TRACE("a statistic without a prepared form");
+        expect_refused(constant_statistic{1.0});
+    }
+    {
+        SCOPED_TRACE("a statistic with a prepared form");
+        expect_refused(varnel::wasserstein_statistic_functor{});
+    }
 }
 
 TEST(PermutationTest, HandsEmptySidesToTheStatistic)

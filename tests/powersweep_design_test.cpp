@@ -6,8 +6,12 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "powersweep/design.hpp"
 
@@ -149,6 +153,62 @@ const bad_design bad_designs[] = {
     {"a name that is not a file name", "name = \"../x\"\n",
      "bad.toml:1: name = \"../x\": must be a word of letters, digits, '.', '_' and '-', not starting with '.'"},
     {"a TOML syntax error", "trials = = 3\n", nullptr},
+    // Parameters whose draws would be infinite, or would lose their precision (bounds in
+    // varnel/distributions/families.hpp).
+    {"a lognormal sigma whose draws overflow", "[first]\nfamily = \"lognormal\"\nsigma = 1000\n",
+     "bad.toml:3: first.sigma = 1000: must lie from 1e-6 to 10: above 10 the largest draws pass 1e52 (above 59 they "
+     "are infinite); below 1e-6 the draws lose their precision (below 1e-16 all are 0)"},
+    {"a t df whose draws overflow", "[second]\nfamily = \"t\"\ndf = 1e-300\n",
+     "bad.toml:3: second.df = 1e-300: must lie from 0.5 to 1e6: below 0.5 the largest draws pass 1e62 (below 0.203 "
+     "they are infinite); above 1e6 the t family is the normal within 1e-6, and its draws lose precision"},
+    {"a scale whose draws overflow", "[first]\nscale = 1e308\n",
+     "bad.toml:2: first.scale = 1e+308: must lie from 1e-50 to 1e50: within, every draw stays finite and keeps its "
+     "precision"},
+    {"a covariance scale whose squares underflow", "[first]\ncovariance_scale = 1e-200\n",
+     "bad.toml:2: first.covariance_scale = 1e-200: must lie from 1e-100 to 1e100 (the scale from 1e-50 to 1e50): "
+     "within, every draw stays finite and keeps its precision"},
+    {"a mixture separation whose draws lose their normal part",
+     "[first]\nfamily = \"mixture\"\nseparation = 1e308\n",
+     "bad.toml:3: first.separation = 1e+308: must lie from -1e6 to 1e6: beyond, the normal part of a draw loses its "
+     "precision (beyond 2^53 all of it)"},
+    {"a shift that leaves the draws no precision", "tests = [\"H\"]\n[second]\nshift = 1e308\n",
+     "bad.toml:3: second.shift = 1e+308: the mean lies 1e+308 scales (scale 1) from 0 along a coordinate; at most "
+     "1e6 are allowed: beyond, the draws lose their precision (beyond 2^53 scales every draw is the same number)"},
+    {"a swept scale too small for its shift", "[second]\nshift = 2\n[[sweep]]\nparameter = \"second.scale\"\n"
+     "values = [1, 1e-6]\n",
+     "bad.toml:2: second.shift = 2: the mean lies 2e+06 scales (scale 1e-06) from 0 along a coordinate; at most "
+     "1e6 are allowed: beyond, the draws lose their precision (beyond 2^53 scales every draw is the same number)"},
+    // The eigenvalues of the equicorrelation matrix, 1 - rho and 1 + (d - 1) rho (python3:
+    // 1.0 - 0.9999999999999999 and 1.0 + 2.0 * -0.4999999).
+    {"a correlation whose matrix is nearly singular", "dimension = 3\n[second]\ncorrelation = 0.9999999999999999\n",
+     "bad.toml:3: second.correlation = 0.9999999999999999: in dimension 3 the correlation matrix is nearly "
+     "singular: its eigenvalues 1 - correlation = 1.1102230246251565e-16 and 1 + 2 correlation = 3 must be at "
+     "least 1e-06, or the fits of the H test may fail"},
+    {"a negative correlation whose matrix is nearly singular", "dimension = 3\n[second]\ncorrelation = -0.4999999\n",
+     "bad.toml:3: second.correlation = -0.4999999: in dimension 3 the correlation matrix is nearly singular: its "
+     "eigenvalues 1 - correlation = 1.4999999 and 1 + 2 correlation = 2.0000000000575113e-07 must be at least "
+     "1e-06, or the fits of the H test may fail"},
+    // The relabellings a level needs, found directly however small the level.
+    {"a level no number of relabellings reaches", "levels = [1e-300]\nrelabellings = 39\n",
+     "bad.toml:1: levels = [1e-300]: with the plus-one p-value the smallest p-value is 1/(relabellings + 1), at "
+     "least 1/1000001 with the most relabellings, 1000000: the level 1e-300 can never be reached"},
+    {"a level beyond the most relabellings", "levels = [1e-10]\n",
+     "bad.toml:1: levels = [1e-10]: with the plus-one p-value the smallest p-value is 1/(relabellings + 1), at "
+     "least 1/1000001 with the most relabellings, 1000000: the level 1e-10 can never be reached"},
+    {"too few relabellings for the 0.1 % level", "levels = [0.001]\nrelabellings = 500\n",
+     "bad.toml:2: relabellings = 500: with the plus-one p-value the smallest p-value is 1/(relabellings + 1), not "
+     "below the level 0.001: at least 1000 relabellings are needed"},
+    // 1/33 = 0.0303 is not below 0.03, 1/34 = 0.0294 is.
+    {"too few relabellings for the 3 % level", "levels = [0.03]\nrelabellings = 20\n",
+     "bad.toml:2: relabellings = 20: with the plus-one p-value the smallest p-value is 1/(relabellings + 1), not "
+     "below the level 0.03: at least 33 relabellings are needed"},
+    // A NUL in the file is shown escaped, so that the message is not cut short.
+    {"a name with a NUL", "name = \"a\\u0000b\"\n",
+     "bad.toml:1: name = \"a\\u0000b\": must be a word of letters, digits, '.', '_' and '-', not starting with '.'"},
+    {"a key with a NUL", "\"a\\u0000\" = 1\n",
+     "bad.toml:1: a\\u0000 = 1: unknown key; the keys of a design file are name, seed, generator, trials, "
+     "relabellings, relabelling, p_value, levels, tests, neighbours, dimension, sizes, draw_order, first, second, "
+     "sweep, study"},
 };
 // clang-format on
 
@@ -165,6 +225,97 @@ TEST(PowersweepDesign, RefusesEveryDesignThatCannotRunWithTheExactMessage)
             else
                 EXPECT_EQ(std::string(error.what()).rfind("bad.toml:1: ", 0), 0u) << error.what();
         }
+    }
+}
+
+// "[1, 2, ..., count]" (or from `from`), the values of a sweep.
+std::string numbers_from(int from, int count)
+{
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) text += (i ? ", " : "") + std::to_string(from + i);
+    return text + "]";
+}
+
+// "[0.001, 0.002, ..., 0.01, ...]": count levels, each as the shortest text of its double.
+std::string thousandths(int count)
+{
+    std::string text = "[";
+    for (int i = 1; i <= count; ++i) {
+        std::string digits = std::to_string(1000 + i).substr(1); // "001" ... "101"
+        while (digits.back() == '0') digits.pop_back();
+        text += (i > 1 ? ", 0." : "0.") + digits;
+    }
+    return text + "]";
+}
+
+std::string shift_sweep(const std::string& values) { return "[[sweep]]\nparameter = \"second.shift\"\nvalues = " + values + "\n"; }
+
+// The bounds of a design (design.hpp): 10000 points over all its studies and grids, 100 levels, a
+// name of 200 characters; each refused as soon as it is passed, in time linear in the points.
+TEST(PowersweepDesign, RefusesDesignsBeyondTheirBounds)
+{
+    struct generated {
+        std::string what;
+        std::string text;
+        std::string message;
+    };
+    const std::string points_bound = "a design holds at most 10000 points, over all its studies and the grid of each";
+    std::string two_studies;
+    for (const char* name : {"a", "b"})
+        two_studies += std::string("[[study]]\nname = \"") + name +
+                       "\"\n[[study.sweep]]\nparameter = \"second.scale\"\ngeometric = { from = 1, factor = 1.001, "
+                       "count = 6000 }\n";
+    std::string many_studies;
+    for (int i = 0; i <= 10000; ++i) many_studies += "[[study]]\nname = \"s" + std::to_string(i) + "\"\n";
+    const std::string long_name(201, 'n');
+    const generated cases[] = {
+        {"a sweep of 200000 values", shift_sweep(numbers_from(0, 200000)),
+         "bad.toml:3: second.shift = 10000: " + points_bound + ": this sweep may have at most 10000 values here"},
+        {"a grid of 101 by 100", shift_sweep(numbers_from(0, 101)) + "[[sweep]]\nparameter = \"sizes\"\nvalues = " +
+                                     numbers_from(10, 100) + "\n",
+         "bad.toml:6: sizes = 109: " + points_bound + ": this sweep may have at most 99 values here"},
+        {"two studies of 6000 points", two_studies,
+         "bad.toml:10: sweep[1].geometric.count = 6000: " + points_bound + ": this sweep may have at most 4000 values here"},
+        {"10001 studies", many_studies,
+         "bad.toml:20002: name = \"s10000\": " + points_bound + ": the studies before this one hold them all"},
+        {"101 levels", "levels = " + thousandths(101) + "\nrelabellings = 1000\n",
+         "bad.toml:1: levels = " + thousandths(101) + ": at most 100 levels, not 101"},
+        {"a name of 201 characters", "name = \"" + long_name + "\"\n",
+         "bad.toml:1: name = \"" + long_name + "\": a name may have at most 200 characters, not 201: the names of its "
+         "files (the longest NAME.json.PID-K.tmp, 21 more) must fit the 255 a file name may take"},
+    };
+    for (const generated& bad : cases) {
+        SCOPED_TRACE(bad.what);
+        try {
+            parse_design(bad.text, "bad.toml");
+            ADD_FAILURE() << "accepted";
+        } catch (const design_error& error) {
+            EXPECT_EQ(error.what(), bad.message);
+        }
+    }
+    // The default name, the file's, is held to the same bound.
+    try {
+        parse_design("", long_name + ".toml");
+        ADD_FAILURE() << "accepted";
+    } catch (const design_error& error) {
+        EXPECT_NE(std::string(error.what()).find(":1: name = \"" + long_name + "\" (the default): a name may have at most 200"),
+                  std::string::npos)
+            << error.what();
+    }
+}
+
+TEST(PowersweepDesign, AcceptsDesignsAtTheirBounds)
+{
+    const std::string levels = "levels = " + thousandths(100) + "\nrelabellings = 1000\n";
+    const char* texts[] = {"[[sweep]]\nparameter = \"second.shift\"\ngeometric = { from = 1, factor = 1.0001, count = 10000 }\n",
+                           "[[study]]\n[[study.sweep]]\nparameter = \"second.shift\"\ngeometric = { from = 1, factor = 1.0001, "
+                           "count = 9999 }\n[[study]]\nname = \"second\"\n",
+                           "[second]\nshift = 2e6\nscale = 2\n",
+                           "dimension = 3\n[second]\ncorrelation = 0.999999\n"};
+    for (const std::string& text : {std::string(texts[0]), std::string(texts[1]), std::string(texts[2]),
+                                   std::string(texts[3]), levels, "name = \"" + std::string(200, 'n') + "\"\n"}) {
+        SCOPED_TRACE(text.substr(0, 80));
+        EXPECT_NO_THROW(parse_design(text, "good.toml"));
     }
 }
 
@@ -298,6 +449,55 @@ TEST(PowersweepDesign, TheSinglePrecisionDirectionLengthGivesTheDocumentedMeanSh
     EXPECT_EQ(sample.mean(3), (std::vector<double>{0.0, 6.0, 8.0}));
 }
 
+// A direction whose sum of squares overflows or underflows is scaled first: its mean is that of
+// its unit direction, as for an ordinary direction. With c the direction's coordinate scaled into
+// [1, 2) (1.3064201766302603 for 1e200, 1.9765625 for 1e-320), the mean is 3 c / sqrt(c c) = 3
+// (python3, the same operations). Powers of 2 scale to the plain directions exactly.
+TEST(PowersweepDesign, ADirectionOfAnySizeMovesTheMeanByTheShift)
+{
+    const double p600 = std::ldexp(1.0, 600);
+    const double m600 = std::ldexp(1.0, -600);
+    const double p70 = std::ldexp(1.0, 70);
+    const double diagonal = 3.0 / std::sqrt(2.0);
+    const double single_diagonal = 3.0 / static_cast<double>(std::sqrt(2.0f));
+    struct direction_case {
+        const char* name;
+        std::vector<double> direction;
+        powersweep::precision length;
+        std::vector<double> mean;
+    };
+    const direction_case cases[] = {
+        {"[1e200, 0]", {1e200, 0.0}, powersweep::precision::double_precision, {3.0, 0.0}},
+        {"[1e-320, 0]", {1e-320, 0.0}, powersweep::precision::double_precision, {3.0, 0.0}},
+        {"[2^600, 2^600]", {p600, p600}, powersweep::precision::double_precision, {diagonal, diagonal}},
+        {"[2^-600, 2^-600]", {m600, m600}, powersweep::precision::double_precision, {diagonal, diagonal}},
+        {"[-2^600, 0]", {-p600, 0.0}, powersweep::precision::double_precision, {-3.0, 0.0}},
+        // Squares beyond single precision, 2^140.
+        {"[2^70, 0] single", {p70, 0.0}, powersweep::precision::single_precision, {3.0, 0.0}},
+        {"[2^70, 2^70] single", {p70, p70}, powersweep::precision::single_precision, {single_diagonal, single_diagonal}},
+    };
+    for (const direction_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        powersweep::sample_design sample;
+        sample.shift = 3.0;
+        sample.direction = c.direction;
+        sample.direction_length = c.length;
+        EXPECT_EQ(sample.mean(2), c.mean);
+    }
+}
+
+// The points of a study leave its axes out (the study holds them): copied into every point, they
+// took memory growing with the square of the points (4.3 GB for a sweep of 10000 values).
+TEST(PowersweepDesign, PointsLeaveTheAxesToTheStudy)
+{
+    const powersweep::design design = parse_design(shift_sweep(numbers_from(0, 10000)), "long.toml");
+    const std::vector<powersweep::design_point> grid = powersweep::points(design.studies[0]);
+    ASSERT_EQ(grid.size(), 10000u);
+    for (const powersweep::design_point& point : grid) ASSERT_TRUE(point.settings.sweeps.empty());
+    EXPECT_EQ(grid.back().settings.second.shift, 9999.0);
+    EXPECT_EQ(design.studies[0].sweeps[0].values.size(), 10000u);
+}
+
 } // namespace
 
 namespace {
@@ -347,6 +547,45 @@ TEST(PowersweepDesign, TheDocumentedDesignsSweepTheDocumentedValues)
     }
     // The fourteenth value, shortest round-trip (python3: repeated d = d * 0.8 from 10.0, repr).
     EXPECT_EQ(shift.back().columns[0], "0.5497558138880003");
+}
+
+// Only a regular file of at most 1 MiB is read: a directory, a device that never ends (/dev/zero)
+// and a longer file are refused at once, naming the file.
+TEST(PowersweepDesign, ReadsOnlyARegularFileOfBoundedSize)
+{
+    const std::filesystem::path directory = std::filesystem::temp_directory_path() /
+                                            ("powersweep_design_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path large = directory / "large.toml";
+    {
+        std::ofstream out(large, std::ios::binary);
+        out << "# " << std::string((1 << 20) - 2, 'x') << "\n"; // 1 MiB + 1 bytes of comment
+    }
+    const std::filesystem::path fits = directory / "fits.toml";
+    {
+        std::ofstream out(fits, std::ios::binary);
+        out << "# " << std::string((1 << 20) - 3, 'x') << "\n"; // 1 MiB
+    }
+    struct file_case {
+        std::filesystem::path file;
+        std::string message;
+    };
+    const file_case cases[] = {
+        {directory, directory.string() + ": is a directory, not a design file"},
+        {"/dev/zero", "/dev/zero: is not a regular file, so it cannot be a design file"},
+        {large, large.string() + ": is longer than the 1048576 bytes a design file may take"},
+    };
+    for (const file_case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        try {
+            powersweep::load_design(c.file);
+            ADD_FAILURE() << "accepted";
+        } catch (const design_error& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+    }
+    EXPECT_NO_THROW(powersweep::load_design(fits));
+    std::filesystem::remove_all(directory);
 }
 
 } // namespace

@@ -18,6 +18,10 @@
 // tail, relabelling_count, then the level(s) and the source. When the statistic offers a prepared
 // form (labelling.hpp) the relabellings are handed to it as index lists; the p-value is the same.
 //
+// The functions taking a relabelling_count, with a source or deciding, need at least one
+// relabelling (std::invalid_argument for 0); permutation_test(stat, x, y, upper_tail, 0) keeps its
+// documented p-value 0 / 0, not a number.
+//
 // The decisions (permutation_test_rejects, permutation_test_decision) decide p < level exactly
 // (rejection.hpp), stopping as soon as the count of extreme relabellings settles the answer at
 // every level asked, and stepping the source over the relabellings they leave out.
@@ -32,6 +36,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -74,6 +79,12 @@ struct relabelling_tally {
 };
 
 namespace detail {
+
+inline void require_relabellings(relabelling_count relabellings)
+{
+    if (relabellings.value == 0)
+        throw std::invalid_argument("permutation_test: the number of relabellings must be at least 1, not 0");
+}
 
 // The count at which every level's decision is settled: the largest level's settling count; no
 // early stop without levels.
@@ -294,6 +305,7 @@ template <class Statistic, class Sample = univariate_sample, relabelling_source 
 double permutation_test(const Statistic& stat, const Sample& x, const Sample& y, bool upper_tail,
                         relabelling_count relabellings, Source& source, p_value_rule rule = p_value_rule::fraction)
 {
+    detail::require_relabellings(relabellings);
     return detail::tally_relabellings(stat, x, y, upper_tail, relabellings, std::numeric_limits<std::uint64_t>::max(),
                                       rule, source, generator_after::full_test)
         .p_value();
@@ -309,6 +321,7 @@ relabelling_tally permutation_test_decision(const Statistic& stat, const Sample&
                                             p_value_rule rule, Source& source,
                                             generator_after after = generator_after::full_test)
 {
+    detail::require_relabellings(relabellings);
     return detail::tally_relabellings(stat, x, y, upper_tail, relabellings,
                                       detail::stop_count(relabellings, levels, rule), rule, source, after);
 }

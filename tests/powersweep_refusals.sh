@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# powersweep refuses, before anything runs and with status 2, every design and command line it
+# cannot run soundly, naming what is wrong, and creates no file or directory then; what it runs,
+# it runs soundly: a direction of any size moves the mean by the shift, a failure at run time names
+# the study, point and test, and a complete run leaves no stale partial file beside its results.
+#   powersweep_refusals.sh POWERSWEEP
+set -uo pipefail
+powersweep=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+failed=0
+fail() {
+    echo "FAIL: $*" >&2
+    failed=1
+}
+
+# refused WHAT DESIGN PATTERN [OPTION...]: powersweep DESIGN --output-dir out OPTION... ends within
+# 20 seconds with status 2, a message on stderr holding PATTERN (fixed text) and nothing on
+# standard output, and creates no output directory.
+refused() {
+    local what=$1 design=$2 pattern=$3
+    shift 3
+    local status=0
+    timeout 20 "$powersweep" "$design" --output-dir out "$@" > stdout.txt 2> stderr.txt || status=$?
+    [ "$status" -eq 2 ] || fail "$what: exit status $status, not 2 ($(head -c 300 stderr.txt))"
+    grep -q -F -- "$pattern" stderr.txt || fail "$what: the message does not say '$pattern': $(head -c 300 stderr.txt)"
+    [ ! -s stdout.txt ] || fail "$what: something was written to standard output"
+    [ ! -e out ] || fail "$what: the output directory was created"
+    rm -rf out
+}
+
+# design FILE LINE...: writes the lines into FILE.
+design() {
+    local file=$1
+    shift
+    printf '%s\n' "$@" > "$file"
+}
+
+# A small study: one test, few trials and relabellings.
+small='trials = 20
+relabellings = 19
+levels = [0.1]
+tests = ["E"]'
+
+# --- Designs refused before anything runs, as a table: what, the design's lines, what the message says.
+design long_grid.toml '[[sweep]]' 'parameter = "second.shift"' 'geometric = { from = 1, factor = 1.0001, count = 10000 }' \
+    '[[sweep]]' 'parameter = "sizes"' 'values = [10, 20]'
+refused "a grid of 10000 by 2 points" long_grid.toml "a design holds at most 10000 points" --check
+design many_values.toml '[[sweep]]' 'parameter = "second.shift"' "values = [$(seq -s ', ' 0 99999)]"
+refused "a sweep of 100000 values" many_values.toml "second.shift = 10000: a design holds at most 10000 points" --check
+while IFS='|' read -r what text pattern; do
+    printf '%b\n' "$text" > case.toml
+    refused "$what" case.toml "$pattern"
+done <<'EOF'
+lognormal sigma = 1000|[first]\nfamily = "lognormal"\nsigma = 1000|case.toml:3: first.sigma = 1000: must lie from 1e-6 to 10
+t df = 1e-300|[second]\nfamily = "t"\ndf = 1e-300|case.toml:3: second.df = 1e-300: must lie from 0.5 to 1e6
+scale = 1e308|[second]\nscale = 1e308|case.toml:2: second.scale = 1e+308: must lie from 1e-50 to 1e50
+mixture separation = 1e308|[second]\nfamily = "mixture"\nseparation = 1e308|case.toml:3: second.separation = 1e+308: must lie from -1e6 to 1e6
+shift = 1e308 with H|tests = ["H"]\n[second]\nshift = 1e308|case.toml:3: second.shift = 1e+308: the mean lies 1e+308 scales
+levels = [1e-300]|levels = [1e-300]\nrelabellings = 39|case.toml:1: levels = [1e-300]: with the plus-one p-value
+levels = [1e-10]|levels = [1e-10]|the level 1e-10 can never be reached
+a nearly singular correlation|dimension = 3\ntests = ["H"]\n[second]\ncorrelation = 0.9999999999999999|case.toml:4: second.correlation = 0.9999999999999999: in dimension 3 the correlation matrix is nearly singular
+a NUL in the name, escaped|name = "a\\u0000b"|case.toml:1: name = "a\u0000b": must be a word of letters
+EOF
+grep -q -F 'not starting with' stderr.txt || fail "a NUL cut the message short: $(cat -v stderr.txt)"
+design long_name.toml "name = \"$(printf 'n%.0s' $(seq 1 240))\""
+refused "a name of 240 characters" long_name.toml "a name may have at most 200 characters, not 240"
+
+# --- Files that are no design: only a regular file of at most 1 MiB is read.
+mkdir a_directory
+refused "a directory" a_directory "a_directory: is a directory, not a design file"
+refused "/dev/zero" /dev/zero "/dev/zero: is not a regular file"
+refused "/dev/urandom" /dev/urandom "/dev/urandom: is not a regular file"
+mkfifo a_fifo.toml
+refused "a FIFO without a writer" a_fifo.toml "a_fifo.toml: is not a regular file"
+head -c 1048577 /dev/zero | tr '\0' '#' > long.toml
+refused "a file of 1 MiB + 1 bytes" long.toml "long.toml: is longer than the 1048576 bytes a design file may take"
+
+# --- The command line and the output directory, checked before anything runs.
+design small.toml "$small"
+for threads in 0 1025 4294967295; do
+    refused "--threads $threads" small.toml "--threads: must be a whole number from 1 to 1024" --threads "$threads"
+done
+long_directory=$(printf 'd%.0s/' $(seq 1 2100))
+status=0
+"$powersweep" small.toml --output-dir "$long_directory" > stdout.txt 2> stderr.txt || status=$?
+[ "$status" -eq 2 ] || fail "an output directory whose result paths are too long: exit status $status, not 2"
+grep -q -F "a path may have at most 4095" stderr.txt || fail "an output directory too long: $(head -c 300 stderr.txt)"
+[ ! -e d ] || fail "the too long output directory was created"
+# An existing directory on a read-only file system (mounted in a namespace of its own where the
+# system allows one): refused at once, as unisweep refuses it.
+mkdir read_only
+if unshare -rm true 2> /dev/null; then
+    status=0
+    unshare -rm sh -c 'mount -t tmpfs -o ro tmpfs read_only && exec "$0" small.toml --output-dir read_only --quiet' \
+        "$powersweep" > stdout.txt 2> stderr.txt || status=$?
+    [ "$status" -eq 2 ] || fail "a read-only output directory: exit status $status, not 2"
+    grep -q -F "cannot create or write in the directory 'read_only': Read-only file system" stderr.txt ||
+        fail "a read-only output directory: $(cat stderr.txt)"
+    [ ! -s stdout.txt ] || fail "a read-only output directory: the study ran"
+else
+    echo "no mount namespace here: the read-only output directory is not checked"
+fi
+
+# --- What runs, runs soundly.
+# A direction whose sum of squares overflows or underflows moves the mean as far as [1, 0] does:
+# the same rows, byte for byte.
+for direction in "1, 0" "1e200, 0" "1e-320, 0"; do
+    design direction.toml "$small" "dimension = 2" "[second]" "shift = 3" "direction = [$direction]"
+    "$powersweep" direction.toml --quiet --output-dir "[$direction]" > /dev/null 2> stderr.txt ||
+        fail "direction [$direction]: exit status $? ($(cat stderr.txt))"
+done
+for direction in "1e200, 0" "1e-320, 0"; do
+    cmp -s "[1, 0]/direction.csv" "[$direction]/direction.csv" || fail "direction [$direction]: other rows than [1, 0]"
+done
+grep -q '^E,0.1,20,20,' "[1, 0]/direction.csv" || fail "a shift of 3 is not found every time: $(cat "[1, 0]/direction.csv")"
+
+# A failure at run time names the study, the point and the test: the H test's fits in 20
+# dimensions at scale 1e-20 have determinants (1e-40)^20, below the smallest double.
+design failing.toml 'name = "failing"' 'trials = 2' 'relabellings = 19' 'levels = [0.1]' 'tests = ["H"]' \
+    'dimension = 20' 'sizes = [25, 25]' '[[sweep]]' 'parameter = "first.scale"' 'values = [1, 1e-20]'
+status=0
+"$powersweep" failing.toml --quiet --output-dir failed > /dev/null 2> stderr.txt || status=$?
+[ "$status" -eq 1 ] || fail "a run-time failure: exit status $status, not 1"
+grep -q -F 'powersweep: study "failing", point 2 (first.scale = 1e-20), test H, trial 1: multivariate_normal init failed!' \
+    stderr.txt || fail "a run-time failure does not name its study, point and test: $(cat stderr.txt)"
+
+# A complete run removes the partial files an interrupted run left.
+mkdir stale
+printf 'point 1 of an interrupted run\n' > stale/small.csv.partial
+printf '{\n' > stale/small.json.partial
+"$powersweep" small.toml --quiet --output-dir stale > /dev/null 2> stderr.txt || fail "the run after an interrupted one failed"
+[ -s stale/small.csv ] && [ -s stale/small.json ] || fail "the run after an interrupted one wrote no results"
+[ ! -e stale/small.csv.partial ] && [ ! -e stale/small.json.partial ] ||
+    fail "a stale partial file stays beside complete results: $(ls stale)"
+
+if [ "$failed" -ne 0 ]; then
+    exit 1
+fi
+echo "powersweep refused every unsound design and ran the others soundly"
