@@ -38,6 +38,10 @@ status=0
 _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual --library="$out/library" --install="check:$out/install.log" \
     "$tarball" > check.log 2>&1 || status=$?
 cat check.log
+# Two NOTEs remain and are accepted: the installed size (the shared library carries the debugging
+# information of R's default -g), and std::cerr/stderr linked in from powersweep's runner, which in
+# the package writes only to memory (its progress line is never drawn, its errors stream is for
+# files it does not open here).
 if [ "$status" -ne 0 ] || grep -qE '^\* .*\.\.\. (ERROR|WARNING)' check.log; then
     for failed in varnel.Rcheck/tests/*.Rout.fail; do [ -f "$failed" ] && tail -n 60 "$failed"; done
     echo "r/build.sh: R CMD check reported an error or a warning" >&2
