@@ -10,6 +10,29 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// varnel_design_toml
+std::string varnel_design_toml(Rcpp::List design);
+RcppExport SEXP _varnel_varnel_design_toml(SEXP designSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type design(designSEXP);
+    rcpp_result_gen = Rcpp::wrap(varnel_design_toml(design));
+    return rcpp_result_gen;
+END_RCPP
+}
+// varnel_power_run
+Rcpp::List varnel_power_run(SEXP design, double trials, double seed, double threads);
+RcppExport SEXP _varnel_varnel_power_run(SEXP designSEXP, SEXP trialsSEXP, SEXP seedSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::traits::input_parameter< SEXP >::type design(designSEXP);
+    Rcpp::traits::input_parameter< double >::type trials(trialsSEXP);
+    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< double >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(varnel_power_run(design, trials, seed, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 // varnel_two_sample_test
 Rcpp::List varnel_two_sample_test(std::string test, Rcpp::NumericVector x, Rcpp::NumericVector y, double dimension, double relabellings, double seed, double threads, std::string relabelling, std::string p_value, double neighbours);
 RcppExport SEXP _varnel_varnel_two_sample_test(SEXP testSEXP, SEXP xSEXP, SEXP ySEXP, SEXP dimensionSEXP, SEXP relabellingsSEXP, SEXP seedSEXP, SEXP threadsSEXP, SEXP relabellingSEXP, SEXP p_valueSEXP, SEXP neighboursSEXP) {
@@ -40,6 +63,8 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_varnel_varnel_design_toml", (DL_FUNC) &_varnel_varnel_design_toml, 1},
+    {"_varnel_varnel_power_run", (DL_FUNC) &_varnel_varnel_power_run, 4},
     {"_varnel_varnel_two_sample_test", (DL_FUNC) &_varnel_varnel_two_sample_test, 10},
     {"_varnel_varnel_registry", (DL_FUNC) &_varnel_varnel_registry, 0},
     {NULL, NULL, 0}
