@@ -228,6 +228,7 @@ int run(int argc, char** argv)
     }
 
     std::vector<varnel::test_result> results;
+    results.reserve(tests.size());
     for (const std::string& test : tests) results.push_back(varnel::two_sample_test(test, first, second, test_options));
 
     std::ostringstream text;
