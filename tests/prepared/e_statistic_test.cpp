@@ -498,7 +498,7 @@ TEST(PreparedMvEStatistic, TableInVectorLanesHoldsTheScalarDistances)
     }
 }
 
-// The single-precision first pass of the batches (prepared/mv_e_statistic.hpp) against the
+// The single-precision first pass of the batches (prepared/energy_product_filter.hpp) against the
 // literal comparison, on pools around the smallest pool the product serves by default (512),
 // around the pass's depth blocks (256), with ties, unequal sizes, coin labellings whose sides
 // change size, largest distances at and just above 2^64 (the pass on and off) and distances that
