@@ -123,7 +123,7 @@ T euclidean_norm(const static_matrix<R, 1, T>& v)
 // Cholesky factorisation A = L * transpose(L), reading only the diagonal and the lower triangle
 // of A. Returns false at the first pivot that is not positive; L is then left with a zero upper
 // triangle and the columns before the failing one complete. A NaN pivot is not caught.
-// FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/mv_h_statistic.hpp copies
+// FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/normal3_fits.hpp copies
 // this factorisation and the inverse below for its in-place fits.
 template <std::size_t N, class T>
 bool cholesky(const static_matrix<N, N, T>& a, static_matrix<N, N, T>& l)

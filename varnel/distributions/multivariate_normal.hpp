@@ -78,7 +78,7 @@ public:
     // gives NaN parameters and no exception;
     // a failed factorisation leaves mu and covariance fitted and the derived members partly
     // overwritten: the object must be fitted again before use.
-    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/mv_h_statistic.hpp's
+    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/normal3_fits.hpp's
     // normal3_fits copies this fit, the Cholesky factor and the inverse; change them together.
     void estimate(const std::vector<vector>& sample) override
     {
