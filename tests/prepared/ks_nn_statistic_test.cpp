@@ -21,6 +21,7 @@
 #include "varnel/mv_nn_statistic.hpp"
 #include "varnel/mv_permutation_test.hpp"
 #include "varnel/prepared/nearest_neighbour.hpp"
+#include "varnel/prepared/neighbour_table.hpp"
 #include "varnel/nn_statistic.hpp"
 #include "varnel/permutation_test.hpp"
 
