@@ -27,8 +27,9 @@ struct normal3 {
 // it. The lanes only interleave the same operations: each lane's fits are the fits of its pool
 // alone, bit for bit.
 // FROZEN ORDER OF OPERATIONS (README, "What must not change"): a copy of
-// distributions/multivariate_normal.hpp's estimate, Cholesky factorisation, inverse and density;
-// a change to either must be made to both.
+// distributions/multivariate_normal.hpp's estimate, of static_matrix.hpp's cholesky and inverse
+// and of the density factor, as point_normal_fit.hpp's fit is another; a change to one must be
+// made to all.
 struct normal3_fits {
     normal3 x;
     normal3 y;
@@ -208,6 +209,9 @@ inline bool fit_normal3s(const double* xs, const double* ys, const double* zs, s
 // inverse_covariance) * d with the same products and additions in the same order, except that
 // each element's sum starts with its first product instead of 0 + that product. That changes at
 // most the sign of a zero sum, so at most the sign of a zero q, and e^+0 = e^-0.
+// FROZEN ORDER OF OPERATIONS (README, "What must not change"): a copy of
+// distributions/multivariate_normal.hpp's density, as point_normal_fit.hpp's density is another;
+// a change to one must be made to all.
 struct exponent_form {
     double m0, m1, m2;
     double a00, a01, a02, a10, a11, a12, a20, a21, a22;
