@@ -11,7 +11,7 @@
 //   BM_trivariate<statistic>   mv_permutation_test (re-splits)
 //
 // 1000 relabellings at every size. The three-dimensional E test at n = 10000 keeps no distance
-// table (it would take 3.2 GB): its products are formed band by band (prepared/mv_e_statistic.hpp).
+// table (it would take 3.2 GB): its products are formed band by band (prepared/distance_bands.hpp).
 //
 // The inputs are drawn once per benchmark from the library's generator seeded with 5: n values
 // (or vectors, component by component) from normal(1.0, 0.0) and n from normal(1.0, 0.5) (sigma

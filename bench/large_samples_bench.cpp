@@ -12,7 +12,7 @@
 // multivariate E statistic, 1000 re-splits and the full p-value, n vectors per sample for n = 10,
 // 100 and 1000, drawn from the library's generator seeded with 5: every component of x from
 // normal(1.0, 0.0), of y from normal(1.0, 1.0) (sigma first, then mu). Its re-splits are decided
-// in batches from one matrix product each (prepared/mv_e_statistic.hpp).
+// in batches from one matrix product each (prepared/energy_product_filter.hpp).
 //
 // BM_e_test_by<route> times the same test with the prepared form's literal evaluation forced to
 // one route (prepared/e_statistic.hpp), at the pool sizes around the switch-over

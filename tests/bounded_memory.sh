@@ -3,13 +3,11 @@
 # finishes (status 0) or is still running when SIGTERM ends it after the given time (status 143),
 # with nothing else on stderr.
 #   bounded_memory.sh KILOBYTES SECONDS PROGRAM OPTION...
-set -uo pipefail
+. "$(dirname "$0")/script_preamble.sh"
 limit=$1
 seconds=$2
 program=$(realpath "$3")
 shift 3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work"
 (ulimit -v "$limit" && exec timeout --preserve-status -s TERM "$seconds" "$program" --quiet "$@" > /dev/null 2> stderr.txt)
 status=$?

@@ -3,15 +3,12 @@
 # and still writes the committed result files byte for byte: standard output closed, and
 # standard output on /dev/full with stderr closed.
 #   closed_outputs.sh DATA_DIR PROGRAM RESULT_FILE...
-set -uo pipefail
+. "$(dirname "$0")/script_preamble.sh"
 data=$(realpath "$1")
 program=$(realpath "$2")
 shift 2
 result_files=("$@")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
-failed=0
 mkdir "$work/closed" "$work/full"
 (cd "$work/closed" && "$program" --quiet >&- 2> stderr.txt)
 status=$?

@@ -2,9 +2,8 @@
 # Runs a study program twice, with the literal algorithms and on the fast path, each in a fresh
 # temporary directory, and checks that both write the same bytes: every file and standard output.
 #   compare_paths.sh PROGRAM [OPTION...]
-set -euo pipefail
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/script_preamble.sh"
+set -e
 mkdir "$work/literal" "$work/fast"
 (cd "$work/literal" && "$@" --literal > stdout.txt)
 (cd "$work/fast" && "$@" --threads 3 > stdout.txt)

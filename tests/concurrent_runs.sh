@@ -3,15 +3,12 @@
 # with status 0 and leave every result file complete: byte for byte the file of one of the two
 # runs, as each gives it alone.
 #   concurrent_runs.sh PROGRAM RESULT_FILE...
-set -uo pipefail
+. "$(dirname "$0")/script_preamble.sh"
 program=$(realpath "$1")
 shift
 result_files=("$@")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-failed=0
 options=(--trials 20 --relabellings 200 --quiet --threads 1)
 mkdir alone5 alone6 shared
 (cd alone5 && "$program" "${options[@]}" --seed 5 > /dev/null) || failed=1

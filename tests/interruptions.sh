@@ -5,20 +5,12 @@
 # partial file it leaves is the start of its result file, whole lines only; no temporary file is
 # left behind.
 #   interruptions.sh PROGRAM DATA_DIR RESULT_FILE...
-set -uo pipefail
+. "$(dirname "$0")/script_preamble.sh"
 program=$(realpath "$1")
 data=$(realpath "$2")
 shift 2
 result_files=("$@")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work"
-
-failed=0
-fail() {
-    echo "$*" >&2
-    failed=1
-}
 
 # interrupt SIGNAL SECONDS STATUS
 interrupt() {

@@ -11,12 +11,11 @@
 # seed is a committed one that passes, and a change of the relabelling scheme or of a statistic that
 # makes it fail calls for a look rather than a new seed.
 #   null_rates.sh POWERSWEEP DESIGN [EXTRA OPTIONS...]
-set -euo pipefail
+. "$(dirname "$0")/script_preamble.sh"
+set -e
 powersweep=$1
 design=$2
 shift 2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 "$powersweep" "$design" --quiet --output-dir "$work" "$@" > /dev/null
 awk -F, '
 FNR == 1 { for (i = 1; i <= NF; ++i) column[$i] = i; study = FILENAME; sub(/.*\//, "", study); sub(/\.csv$/, "", study); next }

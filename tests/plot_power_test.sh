@@ -3,7 +3,8 @@
 # into a temporary directory, and checks that a malformed result file is refused with exit status 2.
 #   plot_power_test.sh SOURCE_DIR
 # Skipped (exit status 77) where the script's interpreter, Debian's python3, lacks matplotlib.
-set -euo pipefail
+. "$(dirname "$0")/script_preamble.sh"
+set -e
 source_dir=$1
 script=$source_dir/tools/plot_power.py
 data=$source_dir/tests/data
@@ -15,15 +16,6 @@ if ! "$python" -c "import matplotlib" 2> /dev/null; then
     echo "matplotlib is not installed: skipping"
     exit 77
 fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-failed=0
-fail() {
-    echo "FAIL: $*" >&2
-    failed=1
-}
 
 "$script" "${results[@]}" --output "$work/curves.png" || fail "drawing the PNG exited with status $?"
 if [ ! -s "$work/curves.png" ]; then

@@ -23,23 +23,21 @@
 #include "varnel/point_sample.hpp"
 #include "varnel/sample.hpp"
 
+#include "tests/prepared/test_support.hpp"
+
 namespace point_tests {
 
 using varnel::labelling;
 using varnel::point_sample;
 
-inline constexpr double inf = std::numeric_limits<double>::infinity();
-inline constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+using varnel_test::inf;
+using varnel_test::not_a_number;
+using varnel_test::same_double;
 
 // --- Labellings ------------------------------------------------------------------------------
 
-struct index_lists {
-    std::string kind;
-    std::vector<std::uint32_t> first;
-    std::vector<std::uint32_t> second;
-
-    labelling view() const { return labelling{first, second}; }
-};
+// A labelling that owns its index lists, with a name for failure messages.
+using index_lists = varnel_test::split_indices;
 
 inline index_lists in_order(std::string kind, std::size_t middle, std::size_t end)
 {
@@ -112,17 +110,6 @@ inline varnel::multivariate_sample vectors_of(const point_sample& points)
 }
 
 // --- Comparison with the literal statistic ---------------------------------------------------
-
-// Both NaN, or the same bits.
-inline ::testing::AssertionResult same_double(double expected, double actual)
-{
-    if (std::isnan(expected) && std::isnan(actual)) return ::testing::AssertionSuccess();
-    if (std::bit_cast<std::uint64_t>(expected) == std::bit_cast<std::uint64_t>(actual))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "expected " << expected << " (0x" << std::hex
-                                         << std::bit_cast<std::uint64_t>(expected) << "), got " << std::dec << actual
-                                         << " (0x" << std::hex << std::bit_cast<std::uint64_t>(actual) << ")";
-}
 
 // Observed values around a literal result, so that extreme() is asked on both sides of it.
 inline std::vector<double> observed_values_near(double literal)

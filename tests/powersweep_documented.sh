@@ -3,12 +3,10 @@
 # the documented programs (tests/data/): designs/unisweep.toml those of power_analysis.txt,
 # designs/jointsweep.toml those of mv_mean_shift_effect.txt and mv_covar_scale_effect.txt.
 #   powersweep_documented.sh POWERSWEEP SOURCE_DIR
-set -euo pipefail
+. "$(dirname "$0")/script_preamble.sh"
+set -e
 powersweep=$1
 source_dir=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
 
 # "count count ..." per line from a committed file of rates: rate times 1000.
 counts_of_program() { awk 'NR > 1 { for (i = 2; i <= NF; ++i) printf "%s%d", (i > 2 ? " " : ""), $i * 1000 + 0.5; print "" }' "$1"; }

@@ -11,18 +11,12 @@
 #     status 2 and one message; a design file one rank cannot read stops every rank.
 # Ranks are oversubscribed (more ranks than cores is fine here); CI runs as root, which Open MPI
 # refuses unless OMPI_ALLOW_RUN_AS_ROOT and OMPI_ALLOW_RUN_AS_ROOT_CONFIRM are set (CTest sets them).
-set -euo pipefail
+. "$(dirname "$0")/script_preamble.sh"
+set -e
 mode=$1
 mpiexec=$2
 powersweep=$3
 source_dir=$4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
-fail() {
-    echo "FAIL: $*" >&2
-    failed=1
-}
 run_ranks() { # RANKS ARGS...
     local ranks=$1
     shift

@@ -4,19 +4,12 @@
 # files are complete and no temporary is left, --check prints the filled design, and a design
 # that cannot run is refused with status 2 before any file is touched.
 #   powersweep_study.sh POWERSWEEP UNISWEEP JOINTSWEEP SOURCE_DIR
-set -euo pipefail
+. "$(dirname "$0")/script_preamble.sh"
+set -e
 powersweep=$1
 unisweep=$2
 jointsweep=$3
 designs=$4/designs
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
-fail() {
-    echo "FAIL: $*" >&2
-    failed=1
-}
 
 # Rejection counts "value count count ..." from a documented program's file: rate times trials.
 counts_of_program() { # FILE TRIALS

@@ -3,16 +3,10 @@
 # same JSON but for the times and the thread count, for 1, 2 and 3 threads; and a design with a
 # sweep value removed gives every other row unchanged.
 #   powersweep_threads.sh POWERSWEEP SOURCE_DIR
-set -euo pipefail
+. "$(dirname "$0")/script_preamble.sh"
+set -e
 powersweep=$1
 design=$2/tests/data/powersweep/threads.toml
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
-fail() {
-    echo "FAIL: $*" >&2
-    failed=1
-}
 studies="threads_permutation threads_coin threads_shuffle"
 without_times() { grep -v -e '"start"' -e '"end"' -e '"wall_seconds"' -e '"threads"' "$1"; }
 

@@ -22,18 +22,16 @@
 #include "varnel/point_sample.hpp"
 #include "varnel/sample.hpp"
 
+#include "tests/prepared/test_support.hpp"
+
 namespace prepared_test {
 
-inline constexpr double inf = std::numeric_limits<double>::infinity();
-inline constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+using varnel_test::inf;
+using varnel_test::not_a_number;
+using varnel_test::same_double;
 
-struct index_lists {
-    std::string kind;
-    std::vector<std::uint32_t> first;
-    std::vector<std::uint32_t> second;
-
-    varnel::labelling view() const { return varnel::labelling{first, second}; }
-};
+// A labelling that owns its index lists, with a name for failure messages.
+using index_lists = varnel_test::split_indices;
 
 inline index_lists in_order(std::string kind, std::size_t begin, std::size_t middle, std::size_t end)
 {
@@ -114,17 +112,6 @@ std::pair<Sample, Sample> materialise(const Sample& pool, const varnel::labellin
     for (std::uint32_t index : split.first) append_index(samples.first, pool, index);
     for (std::uint32_t index : split.second) append_index(samples.second, pool, index);
     return samples;
-}
-
-inline ::testing::AssertionResult same_double(double literal, double prepared)
-{
-    if (std::isnan(literal) && std::isnan(prepared)) return ::testing::AssertionSuccess();
-    if (!std::isnan(literal) && std::bit_cast<std::uint64_t>(literal) == std::bit_cast<std::uint64_t>(prepared))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "literal " << literal << " (0x" << std::hex
-                                         << std::bit_cast<std::uint64_t>(literal) << "), prepared " << std::dec
-                                         << prepared << " (0x" << std::hex << std::bit_cast<std::uint64_t>(prepared)
-                                         << ")";
 }
 
 // Observed values around a literal result, so that extreme() is asked on both sides of it.

@@ -5,18 +5,11 @@
 # the writes fail with a message and status 1 (not a silent death by SIGXFSZ), the previous file
 # unchanged.
 #   resources.sh PROGRAM RESULT_FILE
-set -uo pipefail
+. "$(dirname "$0")/script_preamble.sh"
 program=$(realpath "$1")
 result_file=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-failed=0
-fail() {
-    echo "$*" >&2
-    failed=1
-}
 # expect WHAT STATUS MESSAGE: the last run's status and a line of its stderr; the result file kept.
 expect() {
     [ "$status" -eq "$2" ] || fail "$1: exit status $status, expected $2"

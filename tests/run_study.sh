@@ -2,14 +2,13 @@
 # Runs a study program in a fresh temporary directory and checks, byte for byte, that each
 # result file equals its committed copy and that standard output equals the committed console text.
 #   run_study.sh DATA_DIR EXPECTED_STDOUT "RESULT_FILE..." PROGRAM [OPTION...]
-set -euo pipefail
+. "$(dirname "$0")/script_preamble.sh"
+set -e
 data=$1
 expected_stdout=$2
 read -r -a result_files <<< "$3"
 shift 3
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 status=0
@@ -19,7 +18,6 @@ if [ "$status" -ne 0 ]; then
     exit 1
 fi
 
-failed=0
 for file in "${result_files[@]}"; do
     if ! cmp "$data/$file" "$file"; then
         echo "$file differs from $data/$file" >&2

@@ -3,14 +3,10 @@
 # depend on --threads; the shipped data set runs; bad input is refused with status 2 and a message
 # naming the file, line and column, before any test runs.
 #   twosample.sh PROGRAM DATA_DIR
-set -uo pipefail
+. "$(dirname "$0")/script_preamble.sh"
 program=$1
 data=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work"
-failed=0
-fail() { echo "$*" >&2; failed=1; }
 
 printf 'a,b\n0.3,1\n-1.2,2\n2.5,0.5\n0.7,1.5\n1.1,0\n' > x2.csv
 printf '# second sample\n4.0 3\n3.1 2\n\n5.2 1\n2.9 2.5\n1.0 0.2\n2.2 1.1\n' > y2.txt

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "varnel/group_statistic_functor.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/pooled_groups.hpp"
 #include "varnel/prepared/anderson_darling.hpp"
@@ -68,17 +69,7 @@ inline double anderson_darling_statistic(const univariate_sample& x, const univa
     return walk_pooled_groups<anderson_darling_terms>(x, y);
 }
 
-struct anderson_darling_statistic_functor {
-    double operator()(const univariate_sample& x, const univariate_sample& y) const
-    {
-        return anderson_darling_statistic(x, y);
-    }
-
-    prepared_anderson_darling_statistic prepare(const univariate_sample& x, const univariate_sample& y) const
-    {
-        return {x, y};
-    }
-};
+struct anderson_darling_statistic_functor : group_statistic_functor<anderson_darling_terms> {};
 
 static_assert(offers_prepared_form<anderson_darling_statistic_functor, univariate_sample>);
 

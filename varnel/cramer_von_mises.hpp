@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "varnel/group_statistic_functor.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/pooled_groups.hpp"
 #include "varnel/prepared/cramer_von_mises.hpp"
@@ -73,17 +74,7 @@ inline double cramer_von_mises_statistic(const univariate_sample& x, const univa
     return walk_pooled_groups<cramer_von_mises_terms>(x, y);
 }
 
-struct cramer_von_mises_statistic_functor {
-    double operator()(const univariate_sample& x, const univariate_sample& y) const
-    {
-        return cramer_von_mises_statistic(x, y);
-    }
-
-    prepared_cramer_von_mises_statistic prepare(const univariate_sample& x, const univariate_sample& y) const
-    {
-        return {x, y};
-    }
-};
+struct cramer_von_mises_statistic_functor : group_statistic_functor<cramer_von_mises_terms> {};
 
 static_assert(offers_prepared_form<cramer_von_mises_statistic_functor, univariate_sample>);
 

@@ -14,7 +14,10 @@ struct absolute_difference {
     double operator()(double a, double b) const { return std::fabs(a - b); }
 };
 
-// The distance of the multivariate E statistic.
+// The distance of the multivariate E statistic: the square root of (d0 d0 + d1 d1) + d2 d2.
+// FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/euclidean_rows.hpp forms
+// the rows of the distance table in vector lanes with these operations; a change to either must
+// be made to both.
 struct euclidean_distance {
     double operator()(const vector3& a, const vector3& b) const { return euclidean_norm(a - b); }
 };

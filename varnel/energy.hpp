@@ -17,7 +17,8 @@ struct energy_sums {
 // ordered pairs of x and all m^2 of y, pairs of equal indices included. The order of every sum
 // is fixed: the drivers compare the statistics for equality, so it decides which ties count.
 // FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/energy_table.hpp's
-// table sums copy this order; a change to either must be made to both.
+// table sums and prepared/e_statistic.hpp's sums from the pooled values copy this order; a change
+// to one must be made to all three.
 template <class Sample, class Distance>
 energy_sums ordered_pair_sums(const Sample& x, const Sample& y, Distance distance)
 {

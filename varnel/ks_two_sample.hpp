@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "varnel/group_statistic_functor.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/pooled_groups.hpp"
 #include "varnel/prepared/ks_two_sample.hpp"
@@ -57,17 +58,7 @@ inline double ks_two_sample_statistic(const univariate_sample& x, const univaria
     return walk_pooled_groups<ks_two_sample_terms>(x, y);
 }
 
-struct ks_two_sample_statistic_functor {
-    double operator()(const univariate_sample& x, const univariate_sample& y) const
-    {
-        return ks_two_sample_statistic(x, y);
-    }
-
-    prepared_ks_two_sample_statistic prepare(const univariate_sample& x, const univariate_sample& y) const
-    {
-        return {x, y};
-    }
-};
+struct ks_two_sample_statistic_functor : group_statistic_functor<ks_two_sample_terms> {};
 
 static_assert(offers_prepared_form<ks_two_sample_statistic_functor, univariate_sample>);
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "varnel/group_statistic_functor.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/pooled_groups.hpp"
 #include "varnel/prepared/kuiper.hpp"
@@ -54,11 +55,7 @@ inline double kuiper_statistic(const univariate_sample& x, const univariate_samp
     return walk_pooled_groups<kuiper_terms>(x, y);
 }
 
-struct kuiper_statistic_functor {
-    double operator()(const univariate_sample& x, const univariate_sample& y) const { return kuiper_statistic(x, y); }
-
-    prepared_kuiper_statistic prepare(const univariate_sample& x, const univariate_sample& y) const { return {x, y}; }
-};
+struct kuiper_statistic_functor : group_statistic_functor<kuiper_terms> {};
 
 static_assert(offers_prepared_form<kuiper_statistic_functor, univariate_sample>);
 

@@ -1,7 +1,7 @@
 #pragma once
-// The overlap ratio of the H statistics (h_statistic.hpp, mv_h_statistic.hpp), shared by the
-// statistics and by the exact values of their prepared forms (prepared/h_statistic.hpp,
-// prepared/mv_h_statistic.hpp).
+// The overlap ratio of the H statistics (h_statistic.hpp, mv_h_statistic.hpp, point_h_statistic.hpp
+// through point_normal_fit.hpp), shared by the statistics and by the exact values of their
+// prepared forms (prepared/h_statistic.hpp, prepared/mv_h_statistic.hpp).
 //
 // At every pooled point the densities of the first side's fit, the second side's and the pool's;
 // the smaller and the larger of the two side densities are divided by the pooled one, and the

@@ -21,7 +21,7 @@
 //
 // point_nn_statistic_functor holds k (default 3) and offers the prepared form of labelling.hpp
 // (prepared/point_nn_statistic.hpp), which counts from a table of every pooled point's nearest
-// neighbours built once per test (prepared/nearest_neighbour.hpp).
+// neighbours built once per test (prepared/neighbour_table.hpp).
 
 #include <algorithm>
 #include <cmath>

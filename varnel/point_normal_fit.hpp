@@ -18,6 +18,11 @@
 // every build (a vectorising library chooses its order of summation by instruction set and
 // alignment), since ties between relabelled statistics decide p-values.
 //
+// FROZEN ORDER OF OPERATIONS (README, "What must not change"): point_normal_fit::fit and
+// point_normal_fit::density copy distributions/multivariate_normal.hpp's estimate, density factor
+// and density and static_matrix.hpp's cholesky (and use its inverse), as prepared/normal3_fits.hpp
+// does in place for d = 3; a change to one must be made to all.
+//
 // Range: the densities are formed as the 3-D statistic forms them, density_factor * exp(-q / 2),
 // so the statistic is meaningful while det (2 pi)^d and the densities stay within the range of a
 // double; with d in the hundreds (2 pi)^d overflows, the densities vanish and H is NaN.
@@ -28,17 +33,14 @@
 #include <vector>
 
 #include "varnel/distributions/generic_distribution.hpp"
+#include "varnel/distributions/multivariate_normal.hpp"
+#include "varnel/overlap.hpp"
 #include "varnel/static_matrix.hpp"
 
 namespace varnel {
 
 // (2 pi)^d as the product of d factors, left to right: distributions::two_pi_power<d>().
-inline double two_pi_power(std::size_t dimension)
-{
-    double power = 1.0;
-    for (std::size_t i = 0; i < dimension; ++i) power = power * 6.283185307179586;
-    return power;
-}
+inline double two_pi_power(std::size_t dimension) { return distributions::two_pi_power(dimension); }
 
 // A normal distribution fitted to points of dimension d. Its storage is kept from one fit to the
 // next of the same dimension: refitting allocates nothing.
@@ -47,6 +49,7 @@ public:
     // Fits the `count` points at points[0 .. count * dimension). Returns false where
     // multivariate_normal throws "multivariate_normal init failed!"; the fit is then unusable.
     // No points give NaN parameters and true, as the class gives them without an exception.
+    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): see the top of this file.
     bool fit(const double* points, std::size_t count, std::size_t dimension)
     {
         const std::size_t d = dimension;
@@ -119,6 +122,7 @@ public:
     // The density at the point z[0 .. d): density_factor * exp(-0.5 q) with
     // q = (transpose(z - mu) * inverse) * (z - mu), each product summed from 0 in index order, as
     // multivariate_normal::density forms it.
+    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): see the top of this file.
     double density(const double* z) const
     {
         const std::size_t d = d_;
@@ -163,19 +167,10 @@ inline double point_h_of_pool(const double* points, std::size_t n, std::size_t t
     if (!fits.x.fit(points, n, dimension) || !fits.y.fit(points + n * dimension, total - n, dimension) ||
         !fits.pool.fit(points, total, dimension))
         throw distributions::distribution_error("multivariate_normal init failed!");
-    double sum_min = 0.0;
-    double sum_max = 0.0;
-    for (std::size_t p = 0; p < total; ++p) {
-        const double* z = points + p * dimension;
-        const double a = fits.x.density(z);
-        const double b = fits.y.density(z);
-        const double c = fits.pool.density(z);
-        const double smaller = b < a ? b : a;
-        const double larger = a < b ? b : a;
-        sum_min += smaller / c;
-        sum_max += larger / c;
-    }
-    return 1.0 - sum_min / sum_max;
+    return 1.0 - overlap_ratio(total, [&](std::size_t p) {
+               const double* z = points + p * dimension;
+               return overlap_densities{fits.x.density(z), fits.y.density(z), fits.pool.density(z)};
+           });
 }
 
 } // namespace varnel

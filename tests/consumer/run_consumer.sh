@@ -4,15 +4,14 @@
 # configures, builds and runs the consumer project against the moved prefix alone with the same
 # compiler.
 #   run_consumer.sh CMAKE BUILD_DIR CONSUMER_SOURCE_DIR CXX_COMPILER CXX_COMPILER_ID
-set -euo pipefail
+. "$(dirname "$0")/../script_preamble.sh"
+set -e
 cmake=$1
 build_dir=$2
 consumer_source=$3
 cxx=$4
 cxx_id=$5
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 consumer_build=$work/build
 

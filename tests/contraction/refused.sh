@@ -4,10 +4,8 @@
 # message naming the flag, no p-value is printed, and the program goes on to exit by itself.
 #   refused.sh PROGRAM
 # Skipped (exit status 77) where the processor cannot run the program's FMA instructions.
-set -uo pipefail
+. "$(dirname "$0")/../script_preamble.sh"
 program=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 "$program" > "$work/out" 2> "$work/err"
 status=$?

@@ -6,7 +6,7 @@
 // both NaN, or both throw), and the filtered decision must equal the literal comparison in
 // both tails, alone and in a batch of labellings. Any difference traps. The univariate E
 // statistic is checked by both routes of its prepared form, the multivariate one also with its
-// batches decided from the matrix product (prepared/mv_e_statistic.hpp; with the table, first
+// batches decided from the matrix product (prepared/energy_product_filter.hpp; with the table, first
 // by its single-precision pass) at the fuzzer's sizes;
 // the neighbour tables of the nearest-neighbour statistics are also built with the k-d tree and
 // must give the all-pairs verdict and tie groups and, where decisive, the same neighbours (the

@@ -36,8 +36,8 @@ using varnel_test::materialise;
 using varnel_test::same_double;
 using varnel_test::split_indices;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+using varnel_test::inf;
+using varnel_test::not_a_number;
 constexpr double largest = std::numeric_limits<double>::max();
 
 struct univariate {
@@ -498,7 +498,7 @@ TEST(PreparedMvEStatistic, TableInVectorLanesHoldsTheScalarDistances)
     }
 }
 
-// The single-precision first pass of the batches (prepared/mv_e_statistic.hpp) against the
+// The single-precision first pass of the batches (prepared/energy_product_filter.hpp) against the
 // literal comparison, on pools around the smallest pool the product serves by default (512),
 // around the pass's depth blocks (256), with ties, unequal sizes, coin labellings whose sides
 // change size, largest distances at and just above 2^64 (the pass on and off) and distances that

@@ -38,8 +38,8 @@ using varnel_test::materialise;
 using varnel_test::same_double;
 using varnel_test::split_indices;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+using varnel_test::inf;
+using varnel_test::not_a_number;
 constexpr double largest = std::numeric_limits<double>::max();
 constexpr double smallest_normal = std::numeric_limits<double>::min();
 constexpr double smallest_subnormal = std::numeric_limits<double>::denorm_min();

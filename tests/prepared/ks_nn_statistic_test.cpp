@@ -21,6 +21,7 @@
 #include "varnel/mv_nn_statistic.hpp"
 #include "varnel/mv_permutation_test.hpp"
 #include "varnel/prepared/nearest_neighbour.hpp"
+#include "varnel/prepared/neighbour_table.hpp"
 #include "varnel/nn_statistic.hpp"
 #include "varnel/permutation_test.hpp"
 
@@ -38,8 +39,8 @@ using varnel_test::materialise;
 using varnel_test::same_double;
 using varnel_test::split_indices;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+using varnel_test::inf;
+using varnel_test::not_a_number;
 
 // --- Labellings ------------------------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "varnel/mv_nn_statistic.hpp"
 #include "varnel/nn_statistic.hpp"
 #include "varnel/prepared/nearest_neighbour.hpp"
+#include "varnel/prepared/neighbour_table.hpp"
 #include "varnel/prepared/sides.hpp"
 
 #include "tests/prepared/test_support.hpp"

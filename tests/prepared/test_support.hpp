@@ -1,6 +1,8 @@
 #pragma once
-// Support shared by the tests of the prepared forms (varnel/prepared/): one comparison of doubles
-// and one generator of labellings, with one split type.
+// Support shared by the differential tests of the prepared forms against their literal
+// statistics (tests/prepared/, and through prepared_test_support.hpp and point_test_support.hpp
+// the tests of the newer and of the point statistics): one comparison of doubles and one split
+// type, and one generator of labellings.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ios>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -19,6 +22,9 @@
 #include "varnel/labelling.hpp"
 
 namespace varnel_test {
+
+inline constexpr double inf = std::numeric_limits<double>::infinity();
+inline constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 // Whether a prepared form returned the literal statistic's double: equal bit for bit, or both NaN
 // (with any sign or payload). +0 and -0 are different doubles here: the prepared forms promise

@@ -37,13 +37,19 @@
 
 namespace varnel::distributions {
 
-// (2 pi)^D as the product of D factors, left to right; 248.05021344239853 for D = 3.
+// (2 pi)^d as the product of d factors, left to right; 248.05021344239853 for d = 3. The fits of
+// any dimension (point_normal_fit.hpp) use it too.
+constexpr double two_pi_power(std::size_t dimension)
+{
+    double power = 1.0;
+    for (std::size_t i = 0; i < dimension; ++i) power = power * 6.283185307179586;
+    return power;
+}
+
 template <std::size_t D>
 constexpr double two_pi_power()
 {
-    double power = 1.0;
-    for (std::size_t i = 0; i < D; ++i) power = power * 6.283185307179586;
-    return power;
+    return two_pi_power(D);
 }
 
 template <std::size_t D, class T>
@@ -78,8 +84,9 @@ public:
     // gives NaN parameters and no exception;
     // a failed factorisation leaves mu and covariance fitted and the derived members partly
     // overwritten: the object must be fitted again before use.
-    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/mv_h_statistic.hpp's
-    // normal3_fits copies this fit, the Cholesky factor and the inverse; change them together.
+    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/normal3_fits.hpp's
+    // normal3_fits and point_normal_fit.hpp's point_normal_fit::fit copy this fit, the Cholesky
+    // factor, the inverse and the density factor; change the three together.
     void estimate(const std::vector<vector>& sample) override
     {
         const T n = static_cast<T>(sample.size());
@@ -104,6 +111,9 @@ public:
         return cholesky_factor * z + mu;
     }
 
+    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/normal3_fits.hpp's
+    // exponent_form and point_normal_fit.hpp's point_normal_fit::density copy this quadratic form;
+    // change the three together.
     T density(const vector& z) const
     {
         const vector d = z - mu;

@@ -46,6 +46,7 @@
 
 #include "varnel/distances.hpp"
 #include "varnel/labelling.hpp"
+#include "varnel/prepared/double_lanes.hpp"
 #include "varnel/prepared/energy_table.hpp"
 #include "varnel/prepared/rounding_error.hpp"
 #include "varnel/prepared/wide_vectors.hpp"
@@ -54,10 +55,6 @@
 namespace varnel {
 
 namespace detail {
-
-// Four doubles, added, multiplied and rounded lane by lane as scalars are (GCC's and clang's
-// vector extension): SSE2 pairs in the baseline build, one AVX register in the AVX2 clone.
-using double_lanes = double __attribute__((vector_size(4 * sizeof(double))));
 
 // Entry b of the table holds, for four sorted values whose x's are the set bits of b, the x's
 // among the first 1, 2, 3 and 4 of them.
@@ -94,18 +91,18 @@ inline double weighted_gap_sum(const double* __restrict gap, const std::uint8_t*
     const auto first = static_cast<double>(n);
     double below = 0.0; // x's among the sorted values before r
     std::size_t r = 0;
-    double_lanes sums = {0.0, 0.0, 0.0, 0.0};
+    double_lanes<4> sums = {0.0, 0.0, 0.0, 0.0};
     if constexpr (std::endian::native == std::endian::little) {
-        double_lanes position = {1.0, 2.0, 3.0, 4.0}; // r + 1 in each lane
+        double_lanes<4> position = {1.0, 2.0, 3.0, 4.0}; // r + 1 in each lane
         for (; r + 4 <= gaps; r += 4) {
             std::uint32_t word;
             std::memcpy(&word, side + r, sizeof word);
             const auto bits = static_cast<unsigned int>((((word & 0x01010101u) * std::uint64_t{0x01020408u}) >> 24) & 0xFu);
-            double_lanes counts;
+            double_lanes<4> counts;
             std::memcpy(&counts, prefix_counts.counts[bits], sizeof counts);
-            double_lanes gaps_here;
+            double_lanes<4> gaps_here;
             std::memcpy(&gaps_here, gap + r, sizeof gaps_here);
-            const double_lanes k = pooled * (below + counts) - first * position;
+            const double_lanes<4> k = pooled * (below + counts) - first * position;
             sums += gaps_here * (k * k);
             below += counts[3];
             position += 4.0;

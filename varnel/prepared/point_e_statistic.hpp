@@ -3,9 +3,9 @@
 //
 // Within a test the pooled points never change, so their distances are computed once: a table of
 // all N^2 ordered distances of the pool, each by point_distance with the operands in the
-// literal's order, read by prepared_energy_statistic (prepared/mv_e_statistic.hpp), whose sums add the
-// table's entries in the literal's order and whose certified filter by row sums decides most
-// comparisons with the observed value. Its value() is therefore the literal's double.
+// literal's order, read by prepared_energy_statistic (prepared/energy_statistic.hpp), whose sums
+// add the table's entries in the literal's order and whose certified filter by row sums decides
+// most comparisons with the observed value. Its value() is therefore the literal's double.
 //
 // The table takes 8 N^2 bytes. Above a budget (64 MiB by default, a pool of 2896 points) the
 // form keeps only the pool and evaluates the literal statistic on the samples a labelling names,
@@ -20,7 +20,7 @@
 #include "varnel/labelling.hpp"
 #include "varnel/point_distance.hpp"
 #include "varnel/point_sample.hpp"
-#include "varnel/prepared/mv_e_statistic.hpp"
+#include "varnel/prepared/energy_statistic.hpp"
 
 namespace varnel {
 

@@ -1,11 +1,11 @@
 #pragma once
 // The prepared form (labelling.hpp) of the nearest-neighbour statistic of point samples
-// (point_nn_statistic.hpp), on the neighbour table of prepared/nearest_neighbour.hpp.
+// (point_nn_statistic.hpp), on the neighbour table of prepared/neighbour_table.hpp.
 //
 // Labels do not change distances, so the r-th nearest other point of every pooled point is fixed
 // within a test, provided the literal's sorts cannot leave a different point at an examined
-// position (the table is then "decisive"; see prepared/nearest_neighbour.hpp). Three regimes, fixed when the
-// form is built, as prepared_nearest_neighbour's:
+// position (the table is then "decisive"; see prepared/neighbour_table.hpp). Three regimes, fixed
+// when the form is built, as prepared_nearest_neighbour's:
 //   - a result that no labelling of the whole pool changes (a coordinate that is not finite,
 //     k = 0, or no more than k points): the literal's value on x and y, NaN, computed once;
 //   - a table that counts labellings (decisive, or with its tie groups within their budget): the
@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "varnel/labelling.hpp"
-#include "varnel/prepared/nearest_neighbour.hpp"
 #include "varnel/point_distance.hpp"
 #include "varnel/point_sample.hpp"
+#include "varnel/prepared/neighbour_table.hpp"
 #include "varnel/prepared/sides.hpp"
 
 namespace varnel {
@@ -43,7 +43,7 @@ inline double separation(const point_view& reference, const point_view& point)
     return point_separation(reference.coordinates, point.coordinates);
 }
 
-// Its coordinates, for the k-d tree of large pools (prepared/nearest_neighbour.hpp).
+// Its coordinates, for the k-d tree of large pools (prepared/kd_tree_candidates.hpp).
 inline std::size_t coordinate_count(const point_view& point) { return point.coordinates.size(); }
 inline double coordinate(const point_view& point, std::size_t d) { return point.coordinates[d]; }
 
