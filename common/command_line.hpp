@@ -55,7 +55,7 @@ inline CLI::Validator whole_number_between(std::uint64_t min, std::uint64_t max,
 }
 
 // The most worker threads: each holds its own tests' prepared forms, whose memory grows linearly
-// in the pool (README, "Options"), and more threads than cores give no speed.
+// in the pool (docs/programs.md, "unisweep and jointsweep"), and more threads than cores give no speed.
 inline constexpr unsigned int most_threads = 1024;
 
 // What a program's statistics, generator and memory can serve: values (or vectors) per sample,

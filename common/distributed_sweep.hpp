@@ -19,7 +19,7 @@
 // rank plans (draw_samples, plan_tests) every trial before its blocks, and after its last one
 // every trial to the end of the study, so that the study's generator carries on into the next
 // study as in one process: each rank then plans the whole study, and only the decisions are
-// shared (the README's "More than one machine" says what that costs).
+// shared (docs/clusters.md says what that costs).
 //
 // A rank plans a block's trials on one thread, then decides them on its worker threads (the trial
 // pipeline) and adds their outcomes in trial order. On rank 0 that thread is not the calling one:

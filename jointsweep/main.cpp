@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     study::occupy_closed_standard_descriptors();
     study::install_signal_handlers();
     study::run_options options;
-    // Memory per worker thread grows linearly in the pool (README, "Options"); the re-splitting
+    // Memory per worker thread grows linearly in the pool (docs/programs.md, "unisweep and jointsweep"); the re-splitting
     // shuffle sets the limit.
     const study::size_limits sizes{
         4, static_cast<unsigned int>(varnel::largest_shuffled_pool / 2),

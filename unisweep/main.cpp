@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     study::occupy_closed_standard_descriptors();
     study::install_signal_handlers();
     study::run_options options;
-    // Memory per worker thread grows linearly in the pool (README, "Options"); the limit is set by
+    // Memory per worker thread grows linearly in the pool (docs/programs.md, "unisweep and jointsweep"); the limit is set by
     // run time, which grows faster.
     const study::size_limits sizes{
         2, largest_size,

@@ -15,7 +15,7 @@ struct absolute_difference {
 };
 
 // The distance of the multivariate E statistic: the square root of (d0 d0 + d1 d1) + d2 d2.
-// FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/euclidean_rows.hpp forms
+// FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): prepared/euclidean_rows.hpp forms
 // the rows of the distance table in vector lanes with these operations; a change to either must
 // be made to both.
 struct euclidean_distance {

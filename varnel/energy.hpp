@@ -16,7 +16,7 @@ struct energy_sums {
 // Sums distance(a, b) over all n*m pairs (a of x, b of y; the outer loop over x), then over all n^2
 // ordered pairs of x and all m^2 of y, pairs of equal indices included. The order of every sum
 // is fixed: the drivers compare the statistics for equality, so it decides which ties count.
-// FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/energy_table.hpp's
+// FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): prepared/energy_table.hpp's
 // table sums and prepared/e_statistic.hpp's sums from the pooled values copy this order; a change
 // to one must be made to all three.
 template <class Sample, class Distance>

@@ -18,7 +18,7 @@
 // every build (a vectorising library chooses its order of summation by instruction set and
 // alignment), since ties between relabelled statistics decide p-values.
 //
-// FROZEN ORDER OF OPERATIONS (README, "What must not change"): point_normal_fit::fit and
+// FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): point_normal_fit::fit and
 // point_normal_fit::density copy distributions/multivariate_normal.hpp's estimate, density factor
 // and density and static_matrix.hpp's cholesky (and use its inverse), as prepared/normal3_fits.hpp
 // does in place for d = 3; a change to one must be made to all.
@@ -49,7 +49,7 @@ public:
     // Fits the `count` points at points[0 .. count * dimension). Returns false where
     // multivariate_normal throws "multivariate_normal init failed!"; the fit is then unusable.
     // No points give NaN parameters and true, as the class gives them without an exception.
-    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): see the top of this file.
+    // FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): see the top of this file.
     bool fit(const double* points, std::size_t count, std::size_t dimension)
     {
         const std::size_t d = dimension;
@@ -122,7 +122,7 @@ public:
     // The density at the point z[0 .. d): density_factor * exp(-0.5 q) with
     // q = (transpose(z - mu) * inverse) * (z - mu), each product summed from 0 in index order, as
     // multivariate_normal::density forms it.
-    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): see the top of this file.
+    // FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): see the top of this file.
     double density(const double* z) const
     {
         const std::size_t d = d_;

@@ -38,7 +38,7 @@ inline void check_shuffled_pool(std::size_t size)
 namespace detail {
 
 // The position that position i of `size` is exchanged with: draw mod size, redrawn while it is i.
-// FROZEN DRAW COUNT (README, "What must not change"): prepared/shuffle_stepping.hpp steps over
+// FROZEN DRAW COUNT (docs/reproducibility.md, "What must not change"): prepared/shuffle_stepping.hpp steps over
 // and records exactly these draws; a change here must be made there too.
 inline unsigned int draw_exchange(linear_congruential_generator& generator, unsigned int i, unsigned int size)
 {

@@ -123,7 +123,7 @@ T euclidean_norm(const static_matrix<R, 1, T>& v)
 // Cholesky factorisation A = L * transpose(L), reading only the diagonal and the lower triangle
 // of A. Returns false at the first pivot that is not positive; L is then left with a zero upper
 // triangle and the columns before the failing one complete. A NaN pivot is not caught.
-// FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/normal3_fits.hpp (in
+// FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): prepared/normal3_fits.hpp (in
 // place, 3-D) and point_normal_fit.hpp (any dimension) copy this factorisation, and the inverse
 // below; a change here must be made to both.
 template <std::size_t N, class T>
@@ -150,7 +150,7 @@ bool cholesky(const static_matrix<N, N, T>& a, static_matrix<N, N, T>& l)
 // Inverse of a 3x3 matrix by cofactors. The determinant is stored (when determinant is not
 // null) before the singularity test, so a singular matrix still reports it. Only a determinant
 // of exactly 0 fails, leaving the output unchanged; a NaN determinant is not caught.
-// FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/normal3_fits.hpp copies
+// FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): prepared/normal3_fits.hpp copies
 // it for its in-place fits; a change here must be made there.
 template <class T>
 bool inverse(const static_matrix<3, 3, T>& a, T* determinant, static_matrix<3, 3, T>& b)

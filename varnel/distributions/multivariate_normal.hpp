@@ -84,7 +84,7 @@ public:
     // gives NaN parameters and no exception;
     // a failed factorisation leaves mu and covariance fitted and the derived members partly
     // overwritten: the object must be fitted again before use.
-    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/normal3_fits.hpp's
+    // FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): prepared/normal3_fits.hpp's
     // normal3_fits and point_normal_fit.hpp's point_normal_fit::fit copy this fit, the Cholesky
     // factor, the inverse and the density factor; change the three together.
     void estimate(const std::vector<vector>& sample) override
@@ -111,7 +111,7 @@ public:
         return cholesky_factor * z + mu;
     }
 
-    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/normal3_fits.hpp's
+    // FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): prepared/normal3_fits.hpp's
     // exponent_form and point_normal_fit.hpp's point_normal_fit::density copy this quadratic form;
     // change the three together.
     T density(const vector& z) const

@@ -33,7 +33,7 @@ public:
     normal* clone() const override { return new normal(*this); }
 
     // The running sums are stored after every addition, in sample order.
-    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): prepared/h_statistic.hpp's
+    // FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): prepared/h_statistic.hpp's
     // fit_normals copies these operations; a change to either must be made to both.
     void estimate(const std::vector<T>& sample) override
     {

@@ -329,7 +329,7 @@ private:
     // ordered_pair_sums, each in its order there, on the values gathered in the labelling's
     // order. The rows of the three sums go through one loop so that their chains of additions
     // overlap; the order within each sum is unchanged.
-    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): the order of energy.hpp's
+    // FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): the order of energy.hpp's
     // ordered_pair_sums, which decides the E statistics' bits.
     double statistic_of_values(const labelling& split) const
     {

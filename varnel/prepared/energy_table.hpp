@@ -178,7 +178,7 @@ public:
     // The three sums of energy.hpp's ordered_pair_sums on the samples split names, each in its
     // order there. The rows of the three sums are interleaved so that their chains of additions
     // overlap; the order within each sum is unchanged.
-    // FROZEN ORDER OF OPERATIONS (README, "What must not change"): a copy of energy.hpp's
+    // FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): a copy of energy.hpp's
     // ordered_pair_sums, which decides the E statistics' bits.
     energy_sums ordered_pair_sums(const labelling& split) const
     {

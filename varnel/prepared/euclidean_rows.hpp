@@ -17,7 +17,7 @@ namespace detail {
 // pool[i] - pool[k], their squares added in the same order (d0 d0 + d1 d1) + d2 d2 and the
 // correctly rounded square root; each lane rounds as the scalar operation would, and the
 // library's -ffp-contract=off keeps a product and a sum from being fused.
-// FROZEN ORDER OF OPERATIONS (README, "What must not change"): a copy of distances.hpp's
+// FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): a copy of distances.hpp's
 // euclidean_distance (static_matrix.hpp's euclidean_norm of the difference); a change to either
 // must be made to both.
 class euclidean_rows {

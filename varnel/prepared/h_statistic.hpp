@@ -29,7 +29,7 @@ struct normal_fit {
 // and the pool values[0, total). Each is mu and sigma of distributions::normal<double> fitted to
 // its values, with the operations of normal::estimate in the same order; the three are only
 // interleaved, so that their chains of additions overlap.
-// FROZEN ORDER OF OPERATIONS (README, "What must not change"): a copy of
+// FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): a copy of
 // distributions/normal.hpp's estimate; a change to either must be made to both.
 struct normal_fits {
     normal_fit x;

@@ -26,7 +26,7 @@ struct normal3 {
 // [0, n), y' = [n, total), the pool [0, total), each fitted as multivariate_normal::estimate fits
 // it. The lanes only interleave the same operations: each lane's fits are the fits of its pool
 // alone, bit for bit.
-// FROZEN ORDER OF OPERATIONS (README, "What must not change"): a copy of
+// FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): a copy of
 // distributions/multivariate_normal.hpp's estimate, of static_matrix.hpp's cholesky and inverse
 // and of the density factor, as point_normal_fit.hpp's fit is another; a change to one must be
 // made to all.
@@ -70,7 +70,7 @@ template <std::size_t L>
 
 // multivariate_normal's factorisation of the covariance scatter / count: cholesky() for its test
 // on the pivots, inverse() and the density factor, with the same operations in the same order.
-// FROZEN ORDER OF OPERATIONS (README, "What must not change"): see normal3_fits.
+// FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): see normal3_fits.
 // fitted[l] is false where the class throws "multivariate_normal init failed!" (a pivot not above
 // 0, or a zero determinant); that lane's fit is then meaningless. A NaN pivot passes the class's
 // test, and so it does here.
@@ -209,7 +209,7 @@ inline bool fit_normal3s(const double* xs, const double* ys, const double* zs, s
 // inverse_covariance) * d with the same products and additions in the same order, except that
 // each element's sum starts with its first product instead of 0 + that product. That changes at
 // most the sign of a zero sum, so at most the sign of a zero q, and e^+0 = e^-0.
-// FROZEN ORDER OF OPERATIONS (README, "What must not change"): a copy of
+// FROZEN ORDER OF OPERATIONS (docs/reproducibility.md, "What must not change"): a copy of
 // distributions/multivariate_normal.hpp's density, as point_normal_fit.hpp's density is another;
 // a change to one must be made to all.
 struct exponent_form {

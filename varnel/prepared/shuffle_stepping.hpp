@@ -2,7 +2,7 @@
 // Stepping the generator over the draws of shuffle_sample (shuffle.hpp) without shuffling, and
 // recording the exchanges of shuffles ahead, for the re-splitting driver's fast path.
 //
-// FROZEN DRAW COUNT (README, "What must not change"): skip_shuffles and record_shuffles copy
+// FROZEN DRAW COUNT (docs/reproducibility.md, "What must not change"): skip_shuffles and record_shuffles copy
 // detail::draw_exchange of shuffle.hpp; they consume exactly the draws that the same number of
 // shuffle_sample calls would: a planner relies on that count to give each trial the generator
 // state at which its draws start. They accept the pools shuffle_sample accepts (up to
