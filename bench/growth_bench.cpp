@@ -26,8 +26,8 @@
 #include "varnel/e_statistic.hpp"
 #include "varnel/generator.hpp"
 #include "varnel/h_statistic.hpp"
-#include "varnel/labelling.hpp"
 #include "varnel/ks_statistic.hpp"
+#include "varnel/labelling.hpp"
 #include "varnel/mv_e_statistic.hpp"
 #include "varnel/mv_h_statistic.hpp"
 #include "varnel/mv_nn_statistic.hpp"
@@ -100,12 +100,12 @@ void BM_trivariate(benchmark::State& state)
               [&] { return varnel::mv_permutation_test(Statistic{}, x, y, relabellings); });
 }
 
-#define VARNEL_GROWTH(benchmark_template, statistic, largest)                                                 \
-    BENCHMARK_TEMPLATE(benchmark_template, statistic)                                                         \
-        ->ArgName("per_sample")                                                                                \
-        ->RangeMultiplier(10)                                                                                  \
-        ->Range(10, largest)                                                                                   \
-        ->MinTime(0.2)                                                                                         \
+#define VARNEL_GROWTH(benchmark_template, statistic, largest)                                                          \
+    BENCHMARK_TEMPLATE(benchmark_template, statistic)                                                                  \
+        ->ArgName("per_sample")                                                                                        \
+        ->RangeMultiplier(10)                                                                                          \
+        ->Range(10, largest)                                                                                           \
+        ->MinTime(0.2)                                                                                                 \
         ->Unit(benchmark::kMillisecond)
 
 VARNEL_GROWTH(BM_univariate, varnel::e_statistic_functor, 10000);

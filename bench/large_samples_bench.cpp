@@ -102,8 +102,14 @@ void BM_e_test_by(benchmark::State& state)
     }
 }
 BENCHMARK_TEMPLATE(BM_e_test_by, varnel::e_evaluation::distance_table)
-    ->ArgName("per_sample")->RangeMultiplier(2)->Range(8, 256)->Unit(benchmark::kMillisecond);
+    ->ArgName("per_sample")
+    ->RangeMultiplier(2)
+    ->Range(8, 256)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_e_test_by, varnel::e_evaluation::pooled_values)
-    ->ArgName("per_sample")->RangeMultiplier(2)->Range(8, 256)->Unit(benchmark::kMillisecond);
+    ->ArgName("per_sample")
+    ->RangeMultiplier(2)
+    ->Range(8, 256)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -57,10 +57,9 @@ struct inputs {
 inputs draw_inputs()
 {
     varnel::seed_random(input_seed);
-    const varnel::distributions::multivariate_normal<3, double> reference(vector3(0.0, 0.0, 0.0),
-                                                                         matrix3::identity());
+    const varnel::distributions::multivariate_normal<3, double> reference(vector3(0.0, 0.0, 0.0), matrix3::identity());
     const varnel::distributions::multivariate_normal<3, double> alternative(vector3(1.0, 1.0, 1.0),
-                                                                           matrix3::identity());
+                                                                            matrix3::identity());
     inputs drawn;
     for (int i = 0; i < sample_size; ++i) drawn.x.push_back(reference.sample());
     for (int i = 0; i < sample_size; ++i) drawn.y.push_back(alternative.sample());
@@ -126,8 +125,8 @@ void BM_mv_permutation_test_rejects(benchmark::State& state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(in.x);
         benchmark::DoNotOptimize(in.y);
-        bool rejected = varnel::mv_permutation_test_rejects(stat, in.x, in.y, varnel::relabelling_count{varnel::mv_resplits},
-                                                            varnel::significance_level{0.05});
+        bool rejected = varnel::mv_permutation_test_rejects(
+            stat, in.x, in.y, varnel::relabelling_count{varnel::mv_resplits}, varnel::significance_level{0.05});
         benchmark::DoNotOptimize(rejected);
     }
 }
@@ -189,8 +188,8 @@ void BM_mv_permutation_test_rejects_replayed(benchmark::State& state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(in.x);
         benchmark::DoNotOptimize(in.y);
-        bool rejected = varnel::mv_permutation_test_rejects(stat, in.x, in.y, varnel::relabelling_count{varnel::mv_resplits},
-                                                            varnel::significance_level{0.05}, record);
+        bool rejected = varnel::mv_permutation_test_rejects(
+            stat, in.x, in.y, varnel::relabelling_count{varnel::mv_resplits}, varnel::significance_level{0.05}, record);
         benchmark::DoNotOptimize(rejected);
     }
 }

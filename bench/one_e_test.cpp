@@ -36,7 +36,8 @@ int main(int argc, char** argv)
         const varnel::distributions::normal<double> second(1.0, 1.0);
         varnel::multivariate_sample x;
         varnel::multivariate_sample y;
-        for (unsigned long i = 0; i < n; ++i) x.push_back(varnel::vector3(first.sample(), first.sample(), first.sample()));
+        for (unsigned long i = 0; i < n; ++i)
+            x.push_back(varnel::vector3(first.sample(), first.sample(), first.sample()));
         for (unsigned long i = 0; i < n; ++i)
             y.push_back(varnel::vector3(second.sample(), second.sample(), second.sample()));
         std::printf("%.17g\n", varnel::mv_permutation_test(varnel::mv_e_statistic_functor{}, x, y, 1000));

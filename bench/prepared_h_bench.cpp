@@ -34,13 +34,13 @@
 #include <vector>
 
 #include "bench/bench_inputs.hpp"
-#include "varnel/prepared/bounded_exp.hpp"
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/distributions/normal.hpp"
 #include "varnel/generator.hpp"
 #include "varnel/h_statistic.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/mv_h_statistic.hpp"
+#include "varnel/prepared/bounded_exp.hpp"
 #include "varnel/sample.hpp"
 #include "varnel/static_matrix.hpp"
 

@@ -103,13 +103,15 @@ BENCHMARK(BM_nn_prepared)->Apply(bench::size_regimes);
 
 void BM_mv_nn_literal(benchmark::State& state)
 {
-    time_literal(state, bench::draw_vectors(bench::per_sample(state), labelling_count), varnel::mv_nn_statistic_functor{});
+    time_literal(state, bench::draw_vectors(bench::per_sample(state), labelling_count),
+                 varnel::mv_nn_statistic_functor{});
 }
 BENCHMARK(BM_mv_nn_literal)->Apply(bench::size_regimes);
 
 void BM_mv_nn_prepared(benchmark::State& state)
 {
-    time_prepared(state, bench::draw_vectors(bench::per_sample(state), labelling_count), varnel::mv_nn_statistic_functor{});
+    time_prepared(state, bench::draw_vectors(bench::per_sample(state), labelling_count),
+                  varnel::mv_nn_statistic_functor{});
 }
 BENCHMARK(BM_mv_nn_prepared)->Apply(bench::size_regimes);
 
@@ -122,12 +124,16 @@ void time_prepare(benchmark::State& state, const inputs<Sample>& in, const Stati
     }
 }
 
-void BM_nn_prepare(benchmark::State& state) { time_prepare(state, bench::draw_values(bench::per_sample(state), labelling_count), varnel::nn_statistic_functor{}); }
+void BM_nn_prepare(benchmark::State& state)
+{
+    time_prepare(state, bench::draw_values(bench::per_sample(state), labelling_count), varnel::nn_statistic_functor{});
+}
 BENCHMARK(BM_nn_prepare)->Apply(bench::size_regimes);
 
 void BM_mv_nn_prepare(benchmark::State& state)
 {
-    time_prepare(state, bench::draw_vectors(bench::per_sample(state), labelling_count), varnel::mv_nn_statistic_functor{});
+    time_prepare(state, bench::draw_vectors(bench::per_sample(state), labelling_count),
+                 varnel::mv_nn_statistic_functor{});
 }
 BENCHMARK(BM_mv_nn_prepare)->Apply(bench::size_regimes);
 

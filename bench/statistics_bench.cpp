@@ -22,8 +22,8 @@
 #include "varnel/e_statistic.hpp"
 #include "varnel/generator.hpp"
 #include "varnel/h_statistic.hpp"
-#include "varnel/labelling.hpp"
 #include "varnel/ks_statistic.hpp"
+#include "varnel/labelling.hpp"
 #include "varnel/nn_statistic.hpp"
 #include "varnel/permutation_test.hpp"
 #include "varnel/sample.hpp"
@@ -129,8 +129,8 @@ void BM_permutation_test_rejects(benchmark::State& state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(in.x);
         benchmark::DoNotOptimize(in.y);
-        bool rejected = varnel::permutation_test_rejects(stat, in.x, in.y, UpperTail, varnel::relabelling_count{relabellings},
-                                                         varnel::significance_level{0.05});
+        bool rejected = varnel::permutation_test_rejects(
+            stat, in.x, in.y, UpperTail, varnel::relabelling_count{relabellings}, varnel::significance_level{0.05});
         benchmark::DoNotOptimize(rejected);
     }
 }

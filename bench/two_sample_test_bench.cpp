@@ -36,8 +36,8 @@ void BM_driver(benchmark::State& state)
         if constexpr (Form::value == varnel::sample_form::one_dimensional) {
             for (auto _ : state) {
                 varnel::keyed_permutations source(varnel::stream_key{0, 0, 0, 0, entry.stream});
-                benchmark::DoNotOptimize(varnel::permutation_test(statistic, x, y, upper, varnel::relabelling_count{999},
-                                                                  source, varnel::p_value_rule::plus_one));
+                benchmark::DoNotOptimize(varnel::permutation_test(
+                    statistic, x, y, upper, varnel::relabelling_count{999}, source, varnel::p_value_rule::plus_one));
             }
         }
         return 0;

@@ -209,9 +209,9 @@ void BM_points_prepare(benchmark::State& state)
     }
 }
 
-#define VARNEL_VALUES_BENCHMARKS(F)                                                            \
-    BENCHMARK_TEMPLATE(BM_values_literal, F)->Arg(10)->Arg(100)->Arg(500);                     \
-    BENCHMARK_TEMPLATE(BM_values_prepared, F)->Arg(10)->Arg(100)->Arg(500);                    \
+#define VARNEL_VALUES_BENCHMARKS(F)                                                                                    \
+    BENCHMARK_TEMPLATE(BM_values_literal, F)->Arg(10)->Arg(100)->Arg(500);                                             \
+    BENCHMARK_TEMPLATE(BM_values_prepared, F)->Arg(10)->Arg(100)->Arg(500);                                            \
     BENCHMARK_TEMPLATE(BM_values_prepare, F)->Arg(10)->Arg(500)
 
 VARNEL_VALUES_BENCHMARKS(varnel::anderson_darling_statistic_functor);
@@ -220,18 +220,53 @@ VARNEL_VALUES_BENCHMARKS(varnel::wasserstein_statistic_functor);
 VARNEL_VALUES_BENCHMARKS(varnel::kuiper_statistic_functor);
 VARNEL_VALUES_BENCHMARKS(varnel::ks_two_sample_statistic_functor);
 
-BENCHMARK_TEMPLATE(BM_points_literal, varnel::mmd_statistic_functor)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_points_prepared, varnel::mmd_statistic_functor)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_points_literal, varnel::mmd_statistic_functor)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_points_prepared, varnel::mmd_statistic_functor)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_points_prepare, varnel::mmd_statistic_functor)->Arg(10)->Arg(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_points_literal, varnel::friedman_rafsky_statistic_functor)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_points_prepared, varnel::friedman_rafsky_statistic_functor)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_points_prepare, varnel::friedman_rafsky_statistic_functor)->Arg(10)->Arg(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_points_literal, varnel::cross_match_statistic_functor)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_points_prepared, varnel::cross_match_statistic_functor)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_points_prepare, varnel::cross_match_statistic_functor)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_points_literal, varnel::friedman_rafsky_statistic_functor)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_points_prepared, varnel::friedman_rafsky_statistic_functor)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_points_prepare, varnel::friedman_rafsky_statistic_functor)
+    ->Arg(10)
+    ->Arg(500)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_points_literal, varnel::cross_match_statistic_functor)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_points_prepared, varnel::cross_match_statistic_functor)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_points_prepare, varnel::cross_match_statistic_functor)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMicrosecond);
 // A minimum-distance perfect matching of 1000 points (half a million edges) takes long: a few
 // iterations give its order of magnitude.
-BENCHMARK_TEMPLATE(BM_points_literal, varnel::cross_match_statistic_functor)->Arg(500)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_points_prepare, varnel::cross_match_statistic_functor)->Arg(500)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_points_literal, varnel::cross_match_statistic_functor)
+    ->Arg(500)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_points_prepare, varnel::cross_match_statistic_functor)
+    ->Arg(500)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

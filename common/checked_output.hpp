@@ -13,7 +13,7 @@ namespace study {
 class checked_output {
 public:
     checked_output(std::ostream& stream, std::string name, std::string program, std::ostream& errors)
-        : stream_(stream), name_(std::move(name)), program_(std::move(program)), errors_(errors)
+            : stream_(stream), name_(std::move(name)), program_(std::move(program)), errors_(errors)
     {
     }
 

@@ -25,7 +25,6 @@
 
 #include <CLI/CLI.hpp>
 
-
 namespace study {
 
 inline constexpr const char* version = VARNEL_VERSION; // project(VERSION) in CMakeLists.txt
@@ -46,8 +45,8 @@ inline CLI::Validator whole_number_between(std::uint64_t min, std::uint64_t max,
     return CLI::Validator(
         [=](std::string& text) -> std::string {
             if (whole_number(text, min, max)) return {};
-            std::string message = "must be a whole number from " + std::to_string(min) + " to " +
-                                  std::to_string(max) + ", not '" + text + "'";
+            std::string message = "must be a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+                                  ", not '" + text + "'";
             if (!why.empty()) message += " (" + why + ")";
             return message;
         },
@@ -111,7 +110,8 @@ inline std::error_code create_directories_or_nothing(const std::filesystem::path
     }
     if (!error && !std::filesystem::is_directory(directory, error) && !error)
         error = std::make_error_code(std::errc::not_a_directory);
-    if (!error && ::access(directory.c_str(), W_OK | X_OK) != 0) error = std::error_code(errno, std::generic_category());
+    if (!error && ::access(directory.c_str(), W_OK | X_OK) != 0)
+        error = std::error_code(errno, std::generic_category());
     if (error)
         for (auto made = created.rbegin(); made != created.rend(); ++made) {
             std::error_code ignored;

@@ -120,7 +120,8 @@ inline data_table read_data_file(const std::filesystem::path& path)
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find('\0') != std::string::npos) throw data_file_error(at(line.find('\0') + 1) + "a NUL character: not a text file");
+        if (line.find('\0') != std::string::npos)
+            throw data_file_error(at(line.find('\0') + 1) + "a NUL character: not a text file");
         const std::vector<detail::field> fields = detail::split_fields(line);
         if (fields.empty() || fields.front().text.starts_with('#')) continue;
         std::vector<double> values(fields.size());
@@ -137,11 +138,10 @@ inline data_table read_data_file(const std::filesystem::path& path)
         }
         if (table.points == 0 && table.dimension == 0) table.dimension = fields.size();
         if (fields.size() != table.dimension)
-            throw data_file_error(at(fields.size() > table.dimension ? fields[table.dimension].column
-                                                                    : line.size() + 1) +
-                                  std::to_string(fields.size()) + " columns where the " +
-                                  (table.header.empty() ? "first row has " : "header has ") +
-                                  std::to_string(table.dimension));
+            throw data_file_error(
+                at(fields.size() > table.dimension ? fields[table.dimension].column : line.size() + 1) +
+                std::to_string(fields.size()) + " columns where the " +
+                (table.header.empty() ? "first row has " : "header has ") + std::to_string(table.dimension));
         for (std::size_t f = 0; f < fields.size(); ++f) {
             double value = 0.0;
             const std::string_view text = fields[f].text;

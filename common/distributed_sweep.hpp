@@ -58,8 +58,12 @@ namespace study {
 // A study the ranks can share: a sweep_study that says whether its trials can be planned alone,
 // and if so can resume planning at any trial of the current point.
 template <class Study>
-concept distributable_sweep_study = sweep_study<Study> && requires(Study& study, const Study& fixed, std::uint32_t trial) {
-    { fixed.trials_independent() } -> std::convertible_to<bool>;
+concept distributable_sweep_study = sweep_study<Study> &&
+    requires(Study& study, const Study& fixed, std::uint32_t trial)
+{
+    {
+        fixed.trials_independent()
+        } -> std::convertible_to<bool>;
     study.seek_trial(trial);
 };
 
@@ -76,11 +80,18 @@ inline constexpr int any_source = -1;
 
 template <class Transport>
 concept message_transport = requires(Transport& transport, const Transport& fixed, int rank, int tag,
-                                     std::span<const std::uint64_t> words, transport_message& message) {
-    { fixed.rank() } -> std::convertible_to<int>;
-    { fixed.ranks() } -> std::convertible_to<int>;
+                                     std::span<const std::uint64_t> words, transport_message& message)
+{
+    {
+        fixed.rank()
+        } -> std::convertible_to<int>;
+    {
+        fixed.ranks()
+        } -> std::convertible_to<int>;
     transport.send(rank, tag, words);
-    { transport.try_receive(rank, tag, message) } -> std::convertible_to<bool>;
+    {
+        transport.try_receive(rank, tag, message)
+        } -> std::convertible_to<bool>;
 };
 
 // Trials [first, first + count) of one point.

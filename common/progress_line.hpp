@@ -16,8 +16,8 @@ namespace study {
 class progress_line {
 public:
     progress_line(std::string program, bool quiet, std::size_t total_trials)
-        : program_(std::move(program)), enabled_(!quiet && isatty(STDERR_FILENO) != 0), total_(total_trials),
-          start_(std::chrono::steady_clock::now())
+            : program_(std::move(program)), enabled_(!quiet && isatty(STDERR_FILENO) != 0), total_(total_trials),
+              start_(std::chrono::steady_clock::now())
     {
     }
 

@@ -82,7 +82,7 @@ public:
     // Creates the temporary file for `path`; a failure is reported on errors at once (the study
     // still runs, so the console receives every line) and the file is then never committed.
     result_file(const std::filesystem::path& path, const std::string& program, std::ostream& errors)
-        : path_(path), program_(program), errors_(errors), output(stream_, path.string(), program, errors)
+            : path_(path), program_(program), errors_(errors), output(stream_, path.string(), program, errors)
     {
         for (detail::pending_file& candidate : detail::pending_files) {
             int free_state = 0;

@@ -60,11 +60,15 @@ class trial_outcome {
 public:
     trial_outcome() = default;
     explicit trial_outcome(const sweep_layout& layout)
-        : levels_(layout.levels.size()), rejected_(layout.tests * layout.levels.size(), 0), evaluated_(layout.tests, 0)
+            : levels_(layout.levels.size()), rejected_(layout.tests * layout.levels.size(), 0),
+              evaluated_(layout.tests, 0)
     {
     }
 
-    void set(std::size_t test, std::size_t level, bool rejected) { rejected_[test * levels_ + level] = rejected ? 1 : 0; }
+    void set(std::size_t test, std::size_t level, bool rejected)
+    {
+        rejected_[test * levels_ + level] = rejected ? 1 : 0;
+    }
     bool rejected(std::size_t test, std::size_t level) const { return rejected_[test * levels_ + level] != 0; }
 
     void set_evaluated(std::size_t test, std::uint64_t relabellings) { evaluated_[test] = relabellings; }
@@ -80,8 +84,8 @@ private:
 class point_tally {
 public:
     explicit point_tally(const sweep_layout& layout)
-        : tests_(layout.tests), levels_(layout.levels.size()), trials_(layout.trials), counts_(tests_ * levels_, 0),
-          evaluated_(tests_, 0)
+            : tests_(layout.tests), levels_(layout.levels.size()), trials_(layout.trials), counts_(tests_ * levels_, 0),
+              evaluated_(tests_, 0)
     {
     }
 
@@ -151,16 +155,25 @@ struct progress_point {
 
 template <class Study>
 concept sweep_study = requires(Study& study, const Study& fixed, typename Study::trial& trial, trial_outcome& outcome,
-                               const point_tally& tally, tee_stream& out, std::size_t index) {
-    { fixed.layout() } -> std::convertible_to<sweep_layout>;
-    { fixed.trials_in_flight() } -> std::convertible_to<std::size_t>;
+                               const point_tally& tally, tee_stream& out, std::size_t index)
+{
+    {
+        fixed.layout()
+        } -> std::convertible_to<sweep_layout>;
+    {
+        fixed.trials_in_flight()
+        } -> std::convertible_to<std::size_t>;
     study.begin_planning();
     study.enter_point(index);
     study.draw_samples(index, trial);
     study.plan_tests(trial);
     fixed.decide(std::as_const(trial), index, outcome);
-    { study.literal_p_value(trial, index) } -> std::convertible_to<double>;
-    { fixed.progress_point(index) } -> std::convertible_to<progress_point>;
+    {
+        study.literal_p_value(trial, index)
+        } -> std::convertible_to<double>;
+    {
+        fixed.progress_point(index)
+        } -> std::convertible_to<progress_point>;
     study.begin_point(index, out);
     study.end_point(index, tally, out);
 };

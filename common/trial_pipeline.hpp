@@ -39,16 +39,16 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
     std::condition_variable room_to_plan;
     std::condition_variable work_planned;
     std::condition_variable item_executed;
-    std::size_t planned = 0;       // items 0 ... planned - 1 are planned
-    std::size_t taken = 0;         // items 0 ... taken - 1 have been taken by a worker
-    std::size_t finished = 0;      // items 0 ... finished - 1 are finished
+    std::size_t planned = 0;  // items 0 ... planned - 1 are planned
+    std::size_t taken = 0;    // items 0 ... taken - 1 have been taken by a worker
+    std::size_t finished = 0; // items 0 ... finished - 1 are finished
     std::vector<char> executed(window, 0);
     // A sleeping planner has planned every item below finished + window - refill, so the finishing
     // thread may wait for any of those.
     const std::size_t refill = window / 2 == 0 ? 1 : window / 2;
     const std::size_t planned_for_sure = window - refill == 0 ? 1 : window - refill;
     const std::size_t batch = planned_for_sure < finish_batch ? planned_for_sure : finish_batch;
-    std::size_t planner_wakes_at = 0;      // a waiting planner wants `finished` to reach this
+    std::size_t planner_wakes_at = 0;         // a waiting planner wants `finished` to reach this
     std::size_t finisher_needs_first = count; // a waiting finisher wants these two items executed
     std::size_t finisher_needs_last = count;
     bool stopping = false;
@@ -145,9 +145,8 @@ void run_pipeline(std::size_t count, unsigned int workers, std::size_t window, P
                 const std::size_t last = i + batch - 1 < count ? i + batch - 1 : count - 1;
                 finisher_needs_first = i;
                 finisher_needs_last = last;
-                item_executed.wait(lock, [&] {
-                    return stopping || (executed[i % window] != 0 && executed[last % window] != 0);
-                });
+                item_executed.wait(
+                    lock, [&] { return stopping || (executed[i % window] != 0 && executed[last % window] != 0); });
                 finisher_needs_first = count;
                 finisher_needs_last = count;
             }

@@ -22,8 +22,8 @@ int main(int argc, char** argv)
     const study::size_limits sizes{
         4, static_cast<unsigned int>(varnel::largest_shuffled_pool / 2),
         "the multivariate H statistic needs at least four vectors per sample, and the re-splitting shuffle draws "
-        "15-bit numbers, fair only on pools of at most " + std::to_string(varnel::largest_shuffled_pool) +
-            " vectors"};
+        "15-bit numbers, fair only on pools of at most " +
+            std::to_string(varnel::largest_shuffled_pool) + " vectors"};
     const auto stop = study::parse_command_line(
         argc, argv, "jointsweep",
         "jointsweep: power of the H, E and nearest-neighbour tests on three-dimensional samples from N(0, I) and a "

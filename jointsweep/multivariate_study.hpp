@@ -38,9 +38,9 @@
 #include "varnel/mv_h_statistic.hpp"
 #include "varnel/mv_nn_statistic.hpp"
 #include "varnel/mv_permutation_test.hpp"
+#include "varnel/prepared/shuffle_stepping.hpp"
 #include "varnel/relabelling_source.hpp"
 #include "varnel/sample.hpp"
-#include "varnel/prepared/shuffle_stepping.hpp"
 
 namespace jointsweep {
 
@@ -205,7 +205,7 @@ public:
 
     // files[s] receives study s (nullptr: the console alone).
     multivariate_study(const study_settings& settings, std::array<study::checked_output*, sweeps.size()> files)
-        : settings_(settings), values_(sweep_values()), files_(files), records_(records_shuffles(settings))
+            : settings_(settings), values_(sweep_values()), files_(files), records_(records_shuffles(settings))
     {
     }
 

@@ -70,10 +70,10 @@ std::vector<double> sample_design::mean(std::uint32_t dimension) const
     // largest coordinate into [1, 2), as hypot does: exactly, so the unit direction is the same,
     // and the length, rounded to single precision, is the true length's rounded and scaled. Every
     // other direction keeps the plain arithmetic, bit for bit.
-    const bool normal_sum = single ? static_cast<float>(squares) >= std::numeric_limits<float>::min() &&
-                                         static_cast<float>(squares) <= std::numeric_limits<float>::max()
-                                   : squares >= std::numeric_limits<double>::min() &&
-                                         squares <= std::numeric_limits<double>::max();
+    const bool normal_sum =
+        single ? static_cast<float>(squares) >= std::numeric_limits<float>::min() &&
+                     static_cast<float>(squares) <= std::numeric_limits<float>::max()
+               : squares >= std::numeric_limits<double>::min() && squares <= std::numeric_limits<double>::max();
     if (!normal_sum) {
         double largest = 0.0;
         for (const double a : axis) largest = std::max(largest, std::fabs(a));
@@ -95,16 +95,15 @@ namespace {
 const std::vector<std::string> family_names{"normal", "t", "lognormal", "uniform", "exponential", "mixture"};
 // The keys of a family beyond shift, direction, scale and correlation.
 const std::map<std::string, std::vector<std::string>> family_parameters{
-    {"normal", {}}, {"t", {"df"}}, {"lognormal", {"sigma"}}, {"uniform", {}}, {"exponential", {}},
-    {"mixture", {"weight", "separation"}}};
+    {"normal", {}},  {"t", {"df"}},       {"lognormal", {"sigma"}},
+    {"uniform", {}}, {"exponential", {}}, {"mixture", {"weight", "separation"}}};
 
-const std::vector<std::string> study_keys{"name",    "seed",  "generator",  "trials",    "relabellings",
-                                          "relabelling", "p_value", "levels", "tests", "neighbours",
-                                          "dimension", "sizes", "draw_order", "first",     "second",
-                                          "sweep"};
-const std::vector<std::string> sample_keys{"family",      "shift", "direction", "direction_length", "scale",
-                                           "covariance_scale", "correlation", "df", "sigma", "weight",
-                                           "separation"};
+const std::vector<std::string> study_keys{
+    "name",  "seed",       "generator", "trials", "relabellings", "relabelling", "p_value", "levels",
+    "tests", "neighbours", "dimension", "sizes",  "draw_order",   "first",       "second",  "sweep"};
+const std::vector<std::string> sample_keys{
+    "family",      "shift", "direction", "direction_length", "scale",     "covariance_scale",
+    "correlation", "df",    "sigma",     "weight",           "separation"};
 const std::vector<std::string> sweep_keys{"parameter", "values", "geometric", "precision"};
 const std::vector<std::string> geometric_keys{"from", "factor", "count"};
 
@@ -250,7 +249,8 @@ public:
         for (auto&& [key, value] : table) {
             const std::string name(key.str());
             if (!contains(allowed, name))
-                refuse(origin{static_cast<int>(key.source().begin.line), prefix + escaped(name, false), node_text(value), true},
+                refuse(origin{static_cast<int>(key.source().begin.line), prefix + escaped(name, false),
+                              node_text(value), true},
                        "unknown key; the keys of " + what + " are " + plain_list(allowed));
         }
     }
@@ -310,8 +310,8 @@ public:
 
     std::array<std::uint32_t, 2> sizes(const toml::node& node, const std::string& key) const
     {
-        const std::string allowed = "must be two whole numbers [first, second] (or one for both) from 1 to " +
-                                    std::to_string(largest_size);
+        const std::string allowed =
+            "must be two whole numbers [first, second] (or one for both) from 1 to " + std::to_string(largest_size);
         if (node.is_integer()) {
             const auto* n = node.as_integer();
             if (n->get() < 1 || n->get() > largest_size) refuse(node, key, allowed);
@@ -402,8 +402,9 @@ void read_sample(const checker& check, const toml::node& node, const std::string
         else if (name == "direction")
             sample.direction = check.numbers(value, full);
         else if (name == "direction_length")
-            sample.direction_length =
-                check.word(value, full, {"double", "single"}) == "single" ? precision::single_precision : precision::double_precision;
+            sample.direction_length = check.word(value, full, {"double", "single"}) == "single"
+                                          ? precision::single_precision
+                                          : precision::double_precision;
         else if (name == "shift")
             sample.shift = check.number(value, full);
         else if (name == "scale")
@@ -429,7 +430,8 @@ void read_sample(const checker& check, const toml::node& node, const std::string
 sweep_value read_sweep_value(const checker& check, const toml::node& node, const std::string& key, value_form form)
 {
     switch (form) {
-    case value_form::number: return check.number(node, key);
+    case value_form::number:
+        return check.number(node, key);
     case value_form::whole_dimension:
         return static_cast<double>(check.whole(node, key, 1, largest_dimension));
     case value_form::sizes: {
@@ -439,8 +441,10 @@ sweep_value read_sweep_value(const checker& check, const toml::node& node, const
     case value_form::levels:
         if (node.is_number()) return std::vector<double>{check.number(node, key)};
         return check.numbers(node, key);
-    case value_form::family: return check.word(node, key, family_names);
-    case value_form::direction: return check.numbers(node, key);
+    case value_form::family:
+        return check.word(node, key, family_names);
+    case value_form::direction:
+        return check.numbers(node, key);
     }
     return 0.0;
 }
@@ -508,15 +512,15 @@ sweep_axis read_sweep(const checker& check, const toml::node& node, std::size_t 
     if (!(factor > 0.0) || factor == 1.0)
         check.refuse(*g.get("factor"), prefix + "geometric.factor", "must be a positive number other than 1");
     const std::uint32_t count = check.whole(*g.get("count"), prefix + "geometric.count", 1, largest_points);
-    if (count > most_values)
-        check.refuse(*g.get("count"), prefix + "geometric.count", too_many_points(most_values));
+    if (count > most_values) check.refuse(*g.get("count"), prefix + "geometric.count", too_many_points(most_values));
     // Each value is the previous one times the factor, in double precision (rounded back to
     // single precision after every product when precision = "single").
     double value = round(from);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!std::isfinite(value) || (i > 0 && value == std::get<double>(axis.values.back())))
-            check.refuse(*geometric, prefix + "geometric", "value " + std::to_string(i + 1) + " is " + shortest(value) +
-                                                               ": the values must stay finite and distinct");
+            check.refuse(*geometric, prefix + "geometric",
+                         "value " + std::to_string(i + 1) + " is " + shortest(value) +
+                             ": the values must stay finite and distinct");
         axis.values.emplace_back(std::in_place_type<double>, value);
         axis.lines.push_back(line_of(*geometric));
         value = round(value * factor);
@@ -549,7 +553,8 @@ study_reading read_study(const checker& check, const toml::table& defaults, cons
                           std::all_of(text->get().begin(), text->get().end(), [](char c) {
                               return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
                           });
-        if (!fine) check.refuse(*n, "name", "must be a word of letters, digits, '.', '_' and '-', not starting with '.'");
+        if (!fine)
+            check.refuse(*n, "name", "must be a word of letters, digits, '.', '_' and '-', not starting with '.'");
         study.name = text->get();
     }
     if (const toml::node* n = get("seed")) note("seed", *n), study.seed = check.whole(*n, "seed", 0, largest_whole);
@@ -557,7 +562,8 @@ study_reading read_study(const checker& check, const toml::table& defaults, cons
         note("generator", *n), study.generator = check.word(*n, "generator", {"counter", "lcg15"}) == "counter"
                                                      ? generator_kind::counter
                                                      : generator_kind::lcg15;
-    if (const toml::node* n = get("trials")) note("trials", *n), study.trials = check.whole(*n, "trials", 1, largest_whole);
+    if (const toml::node* n = get("trials"))
+        note("trials", *n), study.trials = check.whole(*n, "trials", 1, largest_whole);
     if (const toml::node* n = get("relabellings"))
         note("relabellings", *n), study.relabellings = check.whole(*n, "relabellings", 1, largest_relabellings);
     if (const toml::node* n = get("relabelling")) {
@@ -589,16 +595,18 @@ study_reading read_study(const checker& check, const toml::table& defaults, cons
         note("dimension", *n), study.dimension = check.whole(*n, "dimension", 1, largest_dimension);
     if (const toml::node* n = get("sizes")) note("sizes", *n), study.sizes = check.sizes(*n, "sizes");
     if (const toml::node* n = get("draw_order"))
-        note("draw_order", *n), study.order = check.word(*n, "draw_order", {"alternating", "first-then-second"}) == "alternating"
-                                                  ? draw_order::alternating
-                                                  : draw_order::first_then_second;
+        note("draw_order", *n),
+            study.order = check.word(*n, "draw_order", {"alternating", "first-then-second"}) == "alternating"
+                              ? draw_order::alternating
+                              : draw_order::first_then_second;
     if (const toml::node* n = get("first")) read_sample(check, *n, "first", study.first, where);
     if (const toml::node* n = get("second")) read_sample(check, *n, "second", study.second, where);
     if (points_before == largest_points)
-        check.refuse(where.count("name") ? where.at("name")
-                                         : origin{reading.line, "name", '"' + escaped(study.name, true) + '"', false},
-                     "a design holds at most " + std::to_string(largest_points) +
-                         " points, over all its studies and the grid of each: the studies before this one hold them all");
+        check.refuse(
+            where.count("name") ? where.at("name")
+                                : origin{reading.line, "name", '"' + escaped(study.name, true) + '"', false},
+            "a design holds at most " + std::to_string(largest_points) +
+                " points, over all its studies and the grid of each: the studies before this one hold them all");
     if (const toml::node* n = get("sweep")) {
         const auto* list = n->as_array();
         if (!list || list->size() > 2 || !list->is_array_of_tables())
@@ -659,16 +667,26 @@ void assign(study_design& study, const std::string& parameter, const sweep_value
     }
     sample_design& sample = parameter.rfind("first.", 0) == 0 ? study.first : study.second;
     const std::string key = parameter.substr(parameter.find('.') + 1);
-    if (key == "family") sample.family = std::get<std::string>(value);
-    else if (key == "direction") sample.direction = std::get<std::vector<double>>(value);
-    else if (key == "shift") sample.shift = std::get<double>(value);
-    else if (key == "scale") sample.scale = std::get<double>(value), sample.covariance_scale.reset();
-    else if (key == "covariance_scale") sample.covariance_scale = std::get<double>(value);
-    else if (key == "correlation") sample.correlation = std::get<double>(value);
-    else if (key == "df") sample.df = std::get<double>(value);
-    else if (key == "sigma") sample.sigma = std::get<double>(value);
-    else if (key == "weight") sample.weight = std::get<double>(value);
-    else if (key == "separation") sample.separation = std::get<double>(value);
+    if (key == "family")
+        sample.family = std::get<std::string>(value);
+    else if (key == "direction")
+        sample.direction = std::get<std::vector<double>>(value);
+    else if (key == "shift")
+        sample.shift = std::get<double>(value);
+    else if (key == "scale")
+        sample.scale = std::get<double>(value), sample.covariance_scale.reset();
+    else if (key == "covariance_scale")
+        sample.covariance_scale = std::get<double>(value);
+    else if (key == "correlation")
+        sample.correlation = std::get<double>(value);
+    else if (key == "df")
+        sample.df = std::get<double>(value);
+    else if (key == "sigma")
+        sample.sigma = std::get<double>(value);
+    else if (key == "weight")
+        sample.weight = std::get<double>(value);
+    else if (key == "separation")
+        sample.separation = std::get<double>(value);
 }
 
 // The text of a swept value in a result column: lists separated by spaces, words bare, numbers
@@ -742,8 +760,10 @@ void check_sample(const checker& check, const study_design& study, const origins
     if (sample.covariance_scale && !(*sample.covariance_scale > 0.0))
         check.refuse(at("covariance_scale"), "must be positive");
     using bounds = varnel::distributions::family_bounds;
-    if (where.count(side + ".scale") && !(sample.scale >= bounds::smallest_scale && sample.scale <= bounds::largest_scale))
-        check.refuse(at("scale"), "must lie from 1e-50 to 1e50: within, every draw stays finite and keeps its precision");
+    if (where.count(side + ".scale") &&
+        !(sample.scale >= bounds::smallest_scale && sample.scale <= bounds::largest_scale))
+        check.refuse(at("scale"),
+                     "must lie from 1e-50 to 1e50: within, every draw stays finite and keeps its precision");
     if (sample.covariance_scale && !(*sample.covariance_scale >= bounds::smallest_scale * bounds::smallest_scale &&
                                      *sample.covariance_scale <= bounds::largest_scale * bounds::largest_scale))
         check.refuse(at("covariance_scale"),
@@ -755,7 +775,8 @@ void check_sample(const checker& check, const study_design& study, const origins
                                "infinite); above 1e6 the t family is the normal within 1e-6, and its draws lose "
                                "precision");
     if (sample.family == "lognormal" && !(sample.sigma > 0.0)) check.refuse(at("sigma"), "must be positive");
-    if (sample.family == "lognormal" && !(sample.sigma >= bounds::smallest_sigma && sample.sigma <= bounds::largest_sigma))
+    if (sample.family == "lognormal" &&
+        !(sample.sigma >= bounds::smallest_sigma && sample.sigma <= bounds::largest_sigma))
         check.refuse(at("sigma"), "must lie from 1e-6 to 10: above 10 the largest draws pass 1e52 (above 59 they are "
                                   "infinite); below 1e-6 the draws lose their precision (below 1e-16 all are 0)");
     if (sample.family == "mixture" && !(sample.weight >= 0.0 && sample.weight <= 1.0))
@@ -781,13 +802,13 @@ void check_sample(const checker& check, const study_design& study, const origins
                          std::to_string(d - 1) + " and 1");
     const double low_eigenvalue = 1.0 - rho;
     const double high_eigenvalue = 1.0 + static_cast<double>(d - 1) * rho;
-    if (d > 1 && !(low_eigenvalue >= smallest_correlation_eigenvalue && high_eigenvalue >= smallest_correlation_eigenvalue))
+    if (d > 1 &&
+        !(low_eigenvalue >= smallest_correlation_eigenvalue && high_eigenvalue >= smallest_correlation_eigenvalue))
         check.refuse(either(where, side + ".correlation", "dimension"),
                      "in dimension " + std::to_string(d) +
                          " the correlation matrix is nearly singular: its eigenvalues 1 - correlation = " +
-                         shortest(low_eigenvalue) + " and 1 + " + std::to_string(d - 1) +
-                         " correlation = " + shortest(high_eigenvalue) +
-                         " must be at least 1e-06, or the fits of the H test may fail");
+                         shortest(low_eigenvalue) + " and 1 + " + std::to_string(d - 1) + " correlation = " +
+                         shortest(high_eigenvalue) + " must be at least 1e-06, or the fits of the H test may fail");
 
     // The mean, as the run computes it: every coordinate at most 1e6 scales from 0.
     if (!where.count(side + ".shift")) return;
@@ -859,9 +880,9 @@ void check_point(const checker& check, const study_design& study, const origins&
                              std::to_string(entry.largest_pool) + " pooled points, not " + std::to_string(pool) +
                              " (sizes adding up to at most " + std::to_string(entry.largest_pool) + ")");
         if (entry.uses_neighbours && study.neighbours >= pool)
-            check.refuse(either(where, "neighbours", "sizes"),
-                         "the NN test needs fewer neighbours than the " + std::to_string(pool) + " pooled " +
-                             (d == 1 ? "values" : "vectors"));
+            check.refuse(either(where, "neighbours", "sizes"), "the NN test needs fewer neighbours than the " +
+                                                                   std::to_string(pool) + " pooled " +
+                                                                   (d == 1 ? "values" : "vectors"));
     }
     if (study.generator == generator_kind::lcg15 && study.relabelling == relabelling_kind::shuffle &&
         pool > largest_lcg15_shuffle_pool)
@@ -887,12 +908,14 @@ void check_point(const checker& check, const study_design& study, const origins&
             const std::optional<std::uint64_t> needed = fewest_relabellings_below(smallest);
             if (!needed)
                 check.refuse(levels, "with the plus-one p-value the smallest p-value is 1/(relabellings + 1), at least "
-                                     "1/" + std::to_string(largest_relabellings + 1) + " with the most relabellings, " +
+                                     "1/" +
+                                         std::to_string(largest_relabellings + 1) + " with the most relabellings, " +
                                          std::to_string(largest_relabellings) + ": the level " + shortest(smallest) +
                                          " can never be reached");
-            check.refuse(either(where, "relabellings", "levels"),
-                         "with the plus-one p-value the smallest p-value is 1/(relabellings + 1), not below the level " +
-                             shortest(smallest) + ": at least " + std::to_string(*needed) + " relabellings are needed");
+            check.refuse(
+                either(where, "relabellings", "levels"),
+                "with the plus-one p-value the smallest p-value is 1/(relabellings + 1), not below the level " +
+                    shortest(smallest) + ": at least " + std::to_string(*needed) + " relabellings are needed");
         }
     }
 }
@@ -993,10 +1016,10 @@ design parse_design(std::string_view text, const std::filesystem::path& file, co
             check_point(check, p.point.settings, p.where);
             std::string columns = plain_list(p.point.columns);
             if (keys.count(p.point.key))
-                throw design_error(file_name + ":" + std::to_string(reading.line) + ": the points (" + keys.at(p.point.key) +
-                                   ") and (" + columns +
-                                   ") of study \"" + reading.study.name +
-                                   "\" would draw from the same stream (their keys collide): change one value slightly");
+                throw design_error(
+                    file_name + ":" + std::to_string(reading.line) + ": the points (" + keys.at(p.point.key) +
+                    ") and (" + columns + ") of study \"" + reading.study.name +
+                    "\" would draw from the same stream (their keys collide): change one value slightly");
             keys[p.point.key] = columns;
         }
         result.studies.push_back(std::move(reading.study));
@@ -1046,7 +1069,8 @@ nlohmann::ordered_json sample_json(const sample_design& sample)
     nlohmann::ordered_json json;
     json["family"] = sample.family;
     json["shift"] = sample.shift;
-    json["direction"] = sample.direction.empty() ? nlohmann::ordered_json("diagonal") : nlohmann::ordered_json(sample.direction);
+    json["direction"] =
+        sample.direction.empty() ? nlohmann::ordered_json("diagonal") : nlohmann::ordered_json(sample.direction);
     json["direction_length"] = word_of(sample.direction_length);
     if (sample.covariance_scale)
         json["covariance_scale"] = *sample.covariance_scale;

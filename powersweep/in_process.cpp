@@ -52,7 +52,7 @@ public:
     using trial = powersweep_study::trial;
 
     watched_study(powersweep_study& inner, progress_reporter& reporter, std::uint64_t trials)
-        : inner_(inner), reporter_(reporter), trials_(trials)
+            : inner_(inner), reporter_(reporter), trials_(trials)
     {
     }
 

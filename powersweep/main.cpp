@@ -74,8 +74,8 @@ void remove_stale_partials(const powersweep::study_design& study, const std::fil
         std::error_code error;
         std::filesystem::remove(partial, error);
         if (error)
-            std::cerr << "powersweep: cannot remove " << partial.string() << ", left by an earlier run: " << error.message()
-                      << '\n';
+            std::cerr << "powersweep: cannot remove " << partial.string()
+                      << ", left by an earlier run: " << error.message() << '\n';
     }
 }
 
@@ -155,7 +155,8 @@ int prepare(const options& chosen, bool speaks, powersweep::design& design, std:
         nlohmann::ordered_json json;
         json["design_file"] = chosen.design_file;
         json["studies"] = nlohmann::ordered_json::array();
-        for (const powersweep::study_design& study : design.studies) json["studies"].push_back(powersweep::to_json(study));
+        for (const powersweep::study_design& study : design.studies)
+            json["studies"].push_back(powersweep::to_json(study));
         std::cout << json.dump(2) << '\n';
         return std::cout.flush() ? 0 : 1;
     }
@@ -182,9 +183,9 @@ bool make_output_directory(const std::string& directory, const powersweep::desig
         const std::string longest = (std::filesystem::path(directory) / (study.name + ".json")).string() + "." +
                                     std::to_string(::getpid()) + "-100.tmp";
         if (longest.size() >= study::detail::pending_file::name_room) {
-            std::cerr << "powersweep: --output-dir: the result files of study \"" << study.name << "\" would have paths of "
-                      << longest.size() << " bytes (" << longest << "); a path may have at most "
-                      << study::detail::pending_file::name_room - 1 << '\n';
+            std::cerr << "powersweep: --output-dir: the result files of study \"" << study.name
+                      << "\" would have paths of " << longest.size() << " bytes (" << longest
+                      << "); a path may have at most " << study::detail::pending_file::name_room - 1 << '\n';
             return false;
         }
     }
@@ -236,14 +237,16 @@ int main(int argc, char** argv)
         ->check(study::whole_number_between(1, 4294967295u));
     app.add_option("--seed", chosen.seed, "Seed, for every study (replaces the design's)")
         ->check(study::whole_number_between(0, 4294967295u));
-    app.add_option("--threads", chosen.threads,
-                   "Worker threads (default: all hardware threads; under MPI, of each rank: the processors it may run on)")
+    app.add_option(
+           "--threads", chosen.threads,
+           "Worker threads (default: all hardware threads; under MPI, of each rank: the processors it may run on)")
         ->check(study::whole_number_between(1, study::most_threads, "each thread holds its own working memory"))
         ->capture_default_str();
     app.add_option("--output-dir", chosen.output_dir, "Directory of the result files, created if missing")
         ->capture_default_str();
     app.add_flag("--quiet", chosen.quiet, "No progress line on stderr");
-    app.add_flag("--check", chosen.check, "Check the design and print it with every default filled in, as JSON; run nothing");
+    app.add_flag("--check", chosen.check,
+                 "Check the design and print it with every default filled in, as JSON; run nothing");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -264,8 +267,8 @@ int main(int argc, char** argv)
             chosen.threads = std::min(processors, study::most_threads);
         else if (speaks && chosen.threads > processors)
             std::cerr << "powersweep: --threads " << chosen.threads << ", but rank 0 may run on " << processors
-                      << " processor(s) only: give each rank its processors (mpirun --map-by slot:PE="
-                      << chosen.threads << ", srun --cpus-per-task=" << chosen.threads << ") or none (mpirun --bind-to none)\n";
+                      << " processor(s) only: give each rank its processors (mpirun --map-by slot:PE=" << chosen.threads
+                      << ", srun --cpus-per-task=" << chosen.threads << ") or none (mpirun --bind-to none)\n";
     }
 #endif
 

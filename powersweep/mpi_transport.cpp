@@ -29,7 +29,8 @@ std::optional<std::string> launcher_mismatch()
     const char* tasks = std::getenv("SLURM_STEP_NUM_TASKS");
     if (tasks == nullptr || std::getenv("SLURM_PROCID") == nullptr) return std::nullopt;
     if (std::strtol(tasks, nullptr, 10) <= 1) return std::nullopt;
-    return "srun started " + std::string(tasks) + " tasks, but they are not one MPI run (each would run the whole "
+    return "srun started " + std::string(tasks) +
+           " tasks, but they are not one MPI run (each would run the whole "
            "study and write the same files): start them with srun --mpi=pmix, or with mpirun inside the allocation";
 }
 
@@ -77,7 +78,8 @@ void mpi_transport::send(int destination, int tag, std::span<const std::uint64_t
 {
     if (MPI_Send(words.data(), static_cast<int>(words.size()), MPI_UINT64_T, destination, tag, MPI_COMM_WORLD) !=
         MPI_SUCCESS)
-        throw std::runtime_error("rank " + std::to_string(rank_) + " cannot send to rank " + std::to_string(destination));
+        throw std::runtime_error("rank " + std::to_string(rank_) + " cannot send to rank " +
+                                 std::to_string(destination));
 }
 
 bool mpi_transport::try_receive(int source, int tag, study::transport_message& message)
@@ -91,8 +93,8 @@ bool mpi_transport::try_receive(int source, int tag, study::transport_message& m
     MPI_Get_count(&status, MPI_UINT64_T, &count);
     message.source = status.MPI_SOURCE;
     message.words.resize(static_cast<std::size_t>(count));
-    if (MPI_Recv(message.words.data(), count, MPI_UINT64_T, status.MPI_SOURCE, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE) !=
-        MPI_SUCCESS)
+    if (MPI_Recv(message.words.data(), count, MPI_UINT64_T, status.MPI_SOURCE, tag, MPI_COMM_WORLD,
+                 MPI_STATUS_IGNORE) != MPI_SUCCESS)
         throw std::runtime_error("rank " + std::to_string(rank_) + " cannot receive from rank " +
                                  std::to_string(status.MPI_SOURCE));
     return true;
@@ -120,7 +122,8 @@ void end_rank_on_signal(int signal_number)
     std::size_t length = rank_message_length;
     char digits[8];
     std::size_t count = 0;
-    for (int n = signal_number; n > 0 && count < sizeof digits; n /= 10) digits[count++] = static_cast<char>('0' + n % 10);
+    for (int n = signal_number; n > 0 && count < sizeof digits; n /= 10)
+        digits[count++] = static_cast<char>('0' + n % 10);
     while (count > 0) text[length++] = digits[--count];
     text[length++] = '\n';
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, length);

@@ -98,9 +98,9 @@ struct point_setup {
     std::vector<std::uint32_t> streams; // each test's word of the counter generator
 
     explicit point_setup(const design_point& point)
-        : settings(point.settings), columns(point.columns), key(point.key),
-          first(distribution_of(point.settings.first, point.settings.dimension)),
-          second(distribution_of(point.settings.second, point.settings.dimension))
+            : settings(point.settings), columns(point.columns), key(point.key),
+              first(distribution_of(point.settings.first, point.settings.dimension)),
+              second(distribution_of(point.settings.second, point.settings.dimension))
     {
         for (double level : settings.levels) levels.emplace_back(level);
         for (const std::string& test : settings.tests) streams.push_back(varnel::find_test(test)->stream);
@@ -157,7 +157,7 @@ public:
     // labellings either way).
     powersweep_study(const study_design& study, varnel::linear_congruential_generator& lcg15_state,
                      std::uint64_t record_budget = study::planning_budget)
-        : study_(study), study_word_(stream_word(study.name)), lcg15_state_(lcg15_state)
+            : study_(study), study_word_(stream_word(study.name)), lcg15_state_(lcg15_state)
     {
         for (const design_point& point : powersweep::points(study)) setups_.emplace_back(point);
         std::uint64_t largest_record_bytes = 0;
@@ -165,12 +165,12 @@ public:
             most_levels_ = std::max(most_levels_, setup.settings.levels.size());
             const std::uint64_t pooled = std::uint64_t{setup.settings.sizes[0]} + setup.settings.sizes[1];
             // The point samples and one other form of them, and the plan itself.
-            largest_trial_bytes_ =
-                std::max(largest_trial_bytes_, 2 * pooled * setup.settings.dimension * sizeof(double) + sizeof(trial_plan));
+            largest_trial_bytes_ = std::max(
+                largest_trial_bytes_, 2 * pooled * setup.settings.dimension * sizeof(double) + sizeof(trial_plan));
             // A record holds one 16-bit exchange per pooled value and shuffle, and room for 64 more.
-            largest_record_bytes = std::max(largest_record_bytes, setup.settings.tests.size() *
-                                                                      (setup.settings.relabellings * pooled + 64) *
-                                                                      sizeof(std::uint16_t));
+            largest_record_bytes =
+                std::max(largest_record_bytes, setup.settings.tests.size() *
+                                                   (setup.settings.relabellings * pooled + 64) * sizeof(std::uint16_t));
             deciders_.emplace_back();
             forms_needed forms;
             for (const std::string& test : setup.settings.tests) {
@@ -283,8 +283,9 @@ public:
         try {
             tally = deciders_[plan.point][test](*this, setup, plan, test);
         } catch (const std::exception& failure) {
-            throw std::runtime_error(failure_place(study_, plan.point, setup.columns, setup.settings.tests[test],
-                                                   plan.index) + ": " + failure.what());
+            throw std::runtime_error(
+                failure_place(study_, plan.point, setup.columns, setup.settings.tests[test], plan.index) + ": " +
+                failure.what());
         }
         for (std::size_t l = 0; l < most_levels_; ++l)
             outcome.set(test, l, l < setup.levels.size() && tally.rejects(setup.levels[l]));
@@ -424,7 +425,8 @@ private:
     {
         const std::optional<varnel::test_entry> entry = varnel::find_test(name);
         if (!entry || !entry->serves(d))
-            throw std::logic_error("powersweep: no statistic for the test " + name + " in dimension " + std::to_string(d));
+            throw std::logic_error("powersweep: no statistic for the test " + name + " in dimension " +
+                                   std::to_string(d));
         const bool upper = entry->tail_in(d) == varnel::tail::upper;
         return varnel::with_statistic(*entry, d, k, [upper]<class Statistic, class Form>(const Statistic&, Form) {
             return upper ? resolved<Statistic, Form::value, true>() : resolved<Statistic, Form::value, false>();

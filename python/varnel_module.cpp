@@ -14,8 +14,8 @@
 #include <vector>
 
 #include <pybind11/functional.h>
-#include <pybind11/pybind11.h>
 #include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <toml++/toml.h>
 
@@ -85,7 +85,8 @@ py::list known_tests()
         row["test"] = std::string(entry.name);
         row["dimensions"] = entry.one_dimension_only ? "1" : "any";
         row["tail"] = tail_name(entry.extreme);
-        row["tail_above_one"] = entry.one_dimension_only ? py::object(py::none()) : py::str(tail_name(entry.extreme_above_one));
+        row["tail_above_one"] =
+            entry.one_dimension_only ? py::object(py::none()) : py::str(tail_name(entry.extreme_above_one));
         row["largest_pool"] = entry.largest_pool == 0 ? py::object(py::none()) : py::int_(entry.largest_pool);
         row["summary"] = std::string(entry.summary);
         tests.append(row);
@@ -130,7 +131,8 @@ toml::table table_of(const py::dict& values, const std::string& where)
         const std::string path = where.empty() ? key : where + "." + key;
         if (py::isinstance<py::bool_>(item))
             table.insert(key, item.cast<bool>());
-        else if (py::isinstance<py::int_>(item) || (!py::isinstance<py::float_>(item) && py::hasattr(item, "__index__")))
+        else if (py::isinstance<py::int_>(item) ||
+                 (!py::isinstance<py::float_>(item) && py::hasattr(item, "__index__")))
             table.insert(key, py::int_(py::reinterpret_borrow<py::object>(item)).cast<std::int64_t>());
         else if (py::isinstance<py::float_>(item))
             table.insert(key, item.cast<double>());
@@ -156,10 +158,9 @@ std::string toml_text_of(const py::dict& design)
 }
 
 // Runs a design in process: `design` is a path (str) or a dict. Returns [(name, csv text)].
-std::vector<std::pair<std::string, std::string>> run_power(const py::object& design, std::optional<std::uint32_t> trials,
-                                                           std::optional<std::uint32_t> seed,
-                                                           std::optional<unsigned int> threads,
-                                                           const std::optional<py::function>& progress)
+std::vector<std::pair<std::string, std::string>>
+run_power(const py::object& design, std::optional<std::uint32_t> trials, std::optional<std::uint32_t> seed,
+          std::optional<unsigned int> threads, const std::optional<py::function>& progress)
 {
     const powersweep::design_overrides overrides{trials, seed};
     powersweep::design loaded;

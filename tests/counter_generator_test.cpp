@@ -31,12 +31,18 @@ struct known_answer {
 // The known-answer vectors of Philox4x32-10 published with Random123 (file kat_vectors, lines
 // "philox4x32 10 ...": counter, key, output), from Salmon et al., SC11 (2011).
 const known_answer known_answers[] = {
-    {{0x00000000, 0x00000000, 0x00000000, 0x00000000}, {0x00000000, 0x00000000},
-     {0x6627e8d5, 0xe169c58d, 0xbc57ac4c, 0x9b00dbd8}, "Random123 kat_vectors, zeros"},
-    {{0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff}, {0xffffffff, 0xffffffff},
-     {0x408f276d, 0x41c83b0e, 0xa20bc7c6, 0x6d5451fd}, "Random123 kat_vectors, ones"},
-    {{0x243f6a88, 0x85a308d3, 0x13198a2e, 0x03707344}, {0xa4093822, 0x299f31d0},
-     {0xd16cfe09, 0x94fdcceb, 0x5001e420, 0x24126ea1}, "Random123 kat_vectors, digits of pi"},
+    {{0x00000000, 0x00000000, 0x00000000, 0x00000000},
+     {0x00000000, 0x00000000},
+     {0x6627e8d5, 0xe169c58d, 0xbc57ac4c, 0x9b00dbd8},
+     "Random123 kat_vectors, zeros"},
+    {{0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},
+     {0xffffffff, 0xffffffff},
+     {0x408f276d, 0x41c83b0e, 0xa20bc7c6, 0x6d5451fd},
+     "Random123 kat_vectors, ones"},
+    {{0x243f6a88, 0x85a308d3, 0x13198a2e, 0x03707344},
+     {0xa4093822, 0x299f31d0},
+     {0xd16cfe09, 0x94fdcceb, 0x5001e420, 0x24126ea1},
+     "Random123 kat_vectors, digits of pi"},
 };
 
 TEST(CounterGenerator, StreamWordsAreThePublishedPhiloxBlocksInTheStatedLayout)
@@ -115,9 +121,15 @@ TEST(CounterGenerator, LemireRejectsExactlyTheWordsBelowTheThreshold)
         {3, {0xffffffff}, 2, 1, "(2^32 - 1) * 3 = 2 * 2^32 + (2^32 - 3): result 2"},
         {3, {0x55555556}, 1, 1, "0x55555556 * 3 = 2^32 + 2: result 1"},
         {1, {0, 0xffffffff}, 0, 1, "n = 1: threshold 0, nothing rejected"},
-        {0x80000001u, {1}, 0, 1,
+        {0x80000001u,
+         {1},
+         0,
+         1,
          "n = 2^31 + 1: the word 1 gives l = n, not below n: accepted without the division, result 0"},
-        {0x80000001u, {2, 0xfffffffe}, 0x7fffffffu, 2,
+        {0x80000001u,
+         {2, 0xfffffffe},
+         0x7fffffffu,
+         2,
          "n = 2^31 + 1, threshold 2^31 - 1: word 2 gives l = 2, rejected; (2^32 - 2) n = 2^63 - 2: "
          "result 2^31 - 1"},
     };
@@ -212,8 +224,10 @@ TEST(CounterGenerator, BatchedBoundedIntegersAreUnbiasedForEveryWordAt8And16Bits
     // Products by hand: 60 (256 mod 60 = 16 rejected), 6840 = 20 19 18 (65536 mod 6840 = 3976),
     // 32760 = 15 14 13 12, and 65535 = 3 5 17 257 (one word rejected of 65536).
     const Case cases[] = {
-        {{3, 5, 4}, "8 bits, 3 5 4"},        {{7, 1, 2}, "8 bits, a bound of 1 between"},
-        {{20, 19, 18}, "16 bits, 20 19 18"}, {{15, 14, 13, 12}, "16 bits, four bounds"},
+        {{3, 5, 4}, "8 bits, 3 5 4"},
+        {{7, 1, 2}, "8 bits, a bound of 1 between"},
+        {{20, 19, 18}, "16 bits, 20 19 18"},
+        {{15, 14, 13, 12}, "16 bits, four bounds"},
         {{3, 5, 17, 257}, "16 bits, product 2^16 - 1"},
     };
     for (const Case& c : cases) {

@@ -26,10 +26,10 @@ namespace {
 
 using varnel::labelling;
 using varnel::multivariate_sample;
-using varnel::univariate_sample;
-using varnel::vector3;
 using varnel::relabelling_count;
 using varnel::significance_level;
+using varnel::univariate_sample;
+using varnel::vector3;
 
 constexpr relabelling_count all_resplits{varnel::mv_resplits};
 
@@ -103,7 +103,7 @@ TEST(SettlingCount, IsTheFirstCountWhoseFractionIsNotBelowTheLevel)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         EXPECT_EQ(varnel::settling_count(relabelling_count{c.relabellings}, significance_level{c.level},
-                                          varnel::p_value_rule::fraction),
+                                         varnel::p_value_rule::fraction),
                   c.expected);
     }
 }
@@ -251,7 +251,7 @@ struct batched_mv_mean_difference {
                     outcomes[k] = varnel::split_outcome::fails;
                 } else {
                     outcomes[k] = extreme(observed, upper_tail, splits[k]) ? varnel::split_outcome::extreme
-                                                                            : varnel::split_outcome::not_extreme;
+                                                                           : varnel::split_outcome::not_extreme;
                 }
             }
         }
@@ -285,7 +285,6 @@ struct wide_batched_mv_mean_difference : batched_mv_mean_difference {
 
 static_assert(varnel::offers_wide_batches<wide_batched_mv_mean_difference<64>::prepared>);
 
-
 multivariate_sample normal_vectors(std::mt19937_64& engine, std::size_t count, double shift)
 {
     std::normal_distribution<double> normal(0.0, 1.0);
@@ -299,9 +298,9 @@ TEST(SkipShuffles, ConsumesTheDrawsOfTheShuffles)
 {
     // Sizes around the block of draws and the groups of the redraw count, up to the largest pool;
     // shuffle counts from a single one to several blocks' worth.
-    const std::vector<std::pair<unsigned int, int>> cases = {
-        {0u, 50}, {1u, 50}, {2u, 1},    {2u, 300}, {3u, 50},  {7u, 50},   {16u, 17}, {20u, 1},
-        {20u, 1000}, {21u, 13}, {255u, 3}, {256u, 2}, {257u, 3}, {1000u, 2}, {32767u, 1}};
+    const std::vector<std::pair<unsigned int, int>> cases = {{0u, 50},  {1u, 50},  {2u, 1},   {2u, 300},   {3u, 50},
+                                                             {7u, 50},  {16u, 17}, {20u, 1},  {20u, 1000}, {21u, 13},
+                                                             {255u, 3}, {256u, 2}, {257u, 3}, {1000u, 2},  {32767u, 1}};
     for (const auto& [size, shuffles] : cases) {
         for (unsigned int seed : {11u, 5u, 0xFFFFFFFFu}) {
             SCOPED_TRACE(testing::Message() << "size " << size << ", shuffles " << shuffles << ", seed " << seed);
@@ -321,8 +320,8 @@ TEST(RecordShuffles, ReplaysAreTheShufflesAndTheGeneratorEndsAsSkipped)
     // A record reused for fewer shuffles, sizes around the block of draws, the largest pool, 32768
     // (recorded one draw at a time) and the sizes without exchanges.
     const std::vector<std::pair<unsigned int, int>> cases = {
-        {20u, 1000}, {20u, 3},  {0u, 5},    {1u, 5},   {2u, 300},  {3u, 50},   {7u, 50},
-        {16u, 17},   {21u, 13}, {255u, 3},  {256u, 2}, {257u, 3},  {1000u, 2}, {32767u, 1}, {32768u, 1}};
+        {20u, 1000}, {20u, 3},  {0u, 5},   {1u, 5},   {2u, 300},  {3u, 50},    {7u, 50},   {16u, 17},
+        {21u, 13},   {255u, 3}, {256u, 2}, {257u, 3}, {1000u, 2}, {32767u, 1}, {32768u, 1}};
     varnel::recorded_shuffles record;
     for (const auto& [size, shuffles] : cases) {
         SCOPED_TRACE(testing::Message() << "size " << size << ", shuffles " << shuffles);

@@ -38,7 +38,10 @@ struct counting_study {
     std::size_t point_entered = 0;
     std::size_t planned = 0;
 
-    static double p_value(std::size_t value, std::size_t test) { return static_cast<double>((value + 1) * (test + 2) % 10) / 10.0; }
+    static double p_value(std::size_t value, std::size_t test)
+    {
+        return static_cast<double>((value + 1) * (test + 2) % 10) / 10.0;
+    }
 
     study::sweep_layout layout() const { return {points, trials, tests, levels}; }
     std::size_t trials_in_flight() const { return window; }
@@ -64,7 +67,10 @@ struct counting_study {
     }
     double literal_p_value(const trial& t, std::size_t test) const { return p_value(t.value, test); }
     study::progress_point progress_point(std::size_t point) const { return {"point", static_cast<double>(point)}; }
-    void begin_point(std::size_t point, study::tee_stream& out) const { out << "[" << static_cast<double>(point) << "]"; }
+    void begin_point(std::size_t point, study::tee_stream& out) const
+    {
+        out << "[" << static_cast<double>(point) << "]";
+    }
     void end_point(std::size_t, const study::point_tally& tally, study::tee_stream& out) const
     {
         for (std::size_t t = 0; t < tally.tests(); ++t) {
@@ -186,7 +192,8 @@ run_result run_on_ranks(const counting_study& s, int ranks, unsigned int threads
     for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);
     EXPECT_EQ(errors.str(), "");
-    for (const mailboxes::letter& left : boxes.boxes[0]) ADD_FAILURE() << "a letter left for rank 0 from " << left.source;
+    for (const mailboxes::letter& left : boxes.boxes[0])
+        ADD_FAILURE() << "a letter left for rank 0 from " << left.source;
     result.console = console.str();
     return result;
 }

@@ -46,6 +46,7 @@ struct Case {
 // A2akN; anderson_ksamp itself reports (A2akN - 1) / sigma, -0.565540688664159 on the first
 // case), cramervonmises_2samp(x, y).statistic, wasserstein_distance(x, y), ks_2samp(x, y).statistic.
 // Kuiper by hand: n m (F1 - F2) at each pooled value, its largest minus its smallest over n m.
+// clang-format off
 const Case cases[] = {
     {"distinct 5 + 7", {0.61, -1.2, 2.3, 0.05, 1.7}, {0.9, 3.1, -0.4, 2.2, 1.1, 0.3, 2.8},
      0.6285579811899003, 0.10039682539682526, 0.7365714285714289, 0.3142857142857143, 0.3142857142857143,
@@ -84,6 +85,7 @@ const Case cases[] = {
      not_a_number, 4.0 / 84.0, 0.0, 0.0, 0.0,
      "by hand; scipy: cramervonmises_2samp gives 0.04761904761904767"},
 };
+// clang-format on
 
 // scipy sums in other orders; either side rounds at most about 2N + 10 times (N <= 12 here), so
 // 64 epsilon of the larger of the value and 1 (Cramér-von Mises subtracts terms near 1) holds both.
@@ -156,8 +158,11 @@ TEST(DistributionFunctionStatistics, EmptySampleOrNaNGivesNaN)
         const char* name;
         univariate_sample x;
         univariate_sample y;
-    } undefined[] = {{"x empty", {}, some}, {"y empty", some, {}}, {"both empty", {}, {}},
-                     {"NaN in x", with_nan, some}, {"NaN in y", some, with_nan}};
+    } undefined[] = {{"x empty", {}, some},
+                     {"y empty", some, {}},
+                     {"both empty", {}, {}},
+                     {"NaN in x", with_nan, some},
+                     {"NaN in y", some, with_nan}};
     for (const auto& u : undefined) {
         SCOPED_TRACE(u.name);
         EXPECT_TRUE(std::isnan(varnel::anderson_darling_statistic(u.x, u.y)));
@@ -197,7 +202,7 @@ univariate_sample small_integers(std::size_t count, int largest, std::mt19937_64
 std::vector<univariate_pool> univariate_pools(std::mt19937_64& rng)
 {
     std::vector<univariate_pool> pools;
-    const std::pair<std::size_t, std::size_t> sizes[] = {{10, 10}, {1, 1}, {2, 2}, {3, 1},  {1, 3},  {0, 6},
+    const std::pair<std::size_t, std::size_t> sizes[] = {{10, 10}, {1, 1}, {2, 2},  {3, 1},  {1, 3},  {0, 6},
                                                          {6, 0},   {0, 0}, {3, 17}, {17, 3}, {40, 25}};
     for (auto [n, m] : sizes)
         pools.push_back({"normal " + std::to_string(n) + " + " + std::to_string(m), normal_values(n, 0.0, rng),
@@ -311,7 +316,8 @@ TEST(DistributionFunctionStatistics, WassersteinOfFiniteValuesBeyondTheRangeOfIt
         EXPECT_TRUE(same_double(c.expected, varnel::wasserstein_statistic(c.x, c.y)));
         EXPECT_TRUE(same_double(c.expected, varnel::wasserstein_statistic(c.y, c.x)));
         const varnel::observed_labelling observed(c.x.size(), c.y.size());
-        EXPECT_TRUE(same_double(c.expected, varnel::wasserstein_statistic_functor{}.prepare(c.x, c.y).value(observed.split())));
+        EXPECT_TRUE(
+            same_double(c.expected, varnel::wasserstein_statistic_functor{}.prepare(c.x, c.y).value(observed.split())));
     }
 }
 
@@ -417,11 +423,15 @@ TEST(PreparedDistributionFunctionStatistics, AllocateNothingPerLabelling)
     x[2] = y[5];
     y[4] = not_a_number;
     const auto labellings = labellings_of(10, 10, rng, 10);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::anderson_darling_statistic_functor{}.prepare(x, y), labellings), 0u);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::cramer_von_mises_statistic_functor{}.prepare(x, y), labellings), 0u);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::wasserstein_statistic_functor{}.prepare(x, y), labellings), 0u);
+    EXPECT_EQ(
+        allocations_per_hundred_labellings(varnel::anderson_darling_statistic_functor{}.prepare(x, y), labellings), 0u);
+    EXPECT_EQ(
+        allocations_per_hundred_labellings(varnel::cramer_von_mises_statistic_functor{}.prepare(x, y), labellings), 0u);
+    EXPECT_EQ(allocations_per_hundred_labellings(varnel::wasserstein_statistic_functor{}.prepare(x, y), labellings),
+              0u);
     EXPECT_EQ(allocations_per_hundred_labellings(varnel::kuiper_statistic_functor{}.prepare(x, y), labellings), 0u);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::ks_two_sample_statistic_functor{}.prepare(x, y), labellings), 0u);
+    EXPECT_EQ(allocations_per_hundred_labellings(varnel::ks_two_sample_statistic_functor{}.prepare(x, y), labellings),
+              0u);
 }
 
 } // namespace

@@ -48,22 +48,52 @@ struct family_case {
 // 3 nu^2 / ((nu - 2)(nu - 4)), lognormal (e^{s^2} - 1)^2 (e^{4s^2} + 2e^{3s^2} + 3e^{2s^2} - 3) e^{2s^2},
 // mixture sum over the components of p (3 + 6c^2 + c^4) with c their centred means.
 const family_case family_cases[] = {
-    {"normal", {family_kind::normal}, 1.0, 3.0,
-     {{{-1.2815515655446008, 0.1}, {0.0, 0.5}, {1.2815515655446008, 0.9}}}, "Phi^-1"},
-    {"t, df = 1", {family_kind::t, 1.0}, none, none,
-     {{{-3.077683537175253, 0.1}, {0.0, 0.5}, {3.077683537175253, 0.9}}}, "Cauchy: tan(pi (p - 1/2))"},
-    {"t, df = 2", {family_kind::t, 2.0}, none, none,
-     {{{-1.8856180831641267, 0.1}, {0.0, 0.5}, {1.8856180831641272, 0.9}}}, "t2: (2p - 1) / sqrt(2p(1 - p))"},
-    {"t, df = 10", {family_kind::t, 10.0}, 1.25, 6.25,
-     {{{0.0, 0.5}, {0.0, 0.5}, {0.0, 0.5}}}, "nu / (nu - 2); median 0"},
-    {"lognormal, sigma = 0.5", {family_kind::lognormal, 5.0, 0.5}, 0.3646958540123865, 1.1835205566589475,
+    {"normal",
+     {family_kind::normal},
+     1.0,
+     3.0,
+     {{{-1.2815515655446008, 0.1}, {0.0, 0.5}, {1.2815515655446008, 0.9}}},
+     "Phi^-1"},
+    {"t, df = 1",
+     {family_kind::t, 1.0},
+     none,
+     none,
+     {{{-3.077683537175253, 0.1}, {0.0, 0.5}, {3.077683537175253, 0.9}}},
+     "Cauchy: tan(pi (p - 1/2))"},
+    {"t, df = 2",
+     {family_kind::t, 2.0},
+     none,
+     none,
+     {{{-1.8856180831641267, 0.1}, {0.0, 0.5}, {1.8856180831641272, 0.9}}},
+     "t2: (2p - 1) / sqrt(2p(1 - p))"},
+    {"t, df = 10",
+     {family_kind::t, 10.0},
+     1.25,
+     6.25,
+     {{{0.0, 0.5}, {0.0, 0.5}, {0.0, 0.5}}},
+     "nu / (nu - 2); median 0"},
+    {"lognormal, sigma = 0.5",
+     {family_kind::lognormal, 5.0, 0.5},
+     0.3646958540123865,
+     1.1835205566589475,
      {{{-0.6062649347707899, 0.1}, {-0.13314845306682632, 0.5}, {0.7648042542678846, 0.9}}},
      "exp(sigma Phi^-1(p)) - exp(sigma^2 / 2)"},
-    {"uniform", {family_kind::uniform}, 1.0, 1.8,
-     {{{-1.3856406460551018, 0.1}, {0.0, 0.5}, {1.3856406460551018, 0.9}}}, "sqrt(3) (2p - 1)"},
-    {"exponential", {family_kind::exponential}, 1.0, 9.0,
-     {{{-0.8946394843421737, 0.1}, {-0.3068528194400547, 0.5}, {1.302585092994046, 0.9}}}, "-log(1 - p) - 1"},
-    {"mixture, weight 0.3, separation 3", {family_kind::mixture, 5.0, 1.0, 0.3, 3.0}, 2.89, 20.6337,
+    {"uniform",
+     {family_kind::uniform},
+     1.0,
+     1.8,
+     {{{-1.3856406460551018, 0.1}, {0.0, 0.5}, {1.3856406460551018, 0.9}}},
+     "sqrt(3) (2p - 1)"},
+    {"exponential",
+     {family_kind::exponential},
+     1.0,
+     9.0,
+     {{{-0.8946394843421737, 0.1}, {-0.3068528194400547, 0.5}, {1.302585092994046, 0.9}}},
+     "-log(1 - p) - 1"},
+    {"mixture, weight 0.3, separation 3",
+     {family_kind::mixture, 5.0, 1.0, 0.3, 3.0},
+     2.89,
+     20.6337,
      {{{-1.0, 0.3224107948700452}, {0.0, 0.5765172384261132}, {1.5, 0.7765376601778048}}},
      "(1 - w) Phi(x + w delta) + w Phi(x + w delta - delta)"},
 };
@@ -96,7 +126,8 @@ TEST(Families, EveryStandardFormHasItsClosedFormMeanVarianceAndDistributionFunct
         }
         for (std::size_t k = 0; k < 3; ++k) {
             const double p = c.cdf[k].p;
-            EXPECT_NEAR(static_cast<double>(below[k]) / n, p, 5.0 * std::sqrt(p * (1.0 - p) / n)) << "at " << c.cdf[k].x;
+            EXPECT_NEAR(static_cast<double>(below[k]) / n, p, 5.0 * std::sqrt(p * (1.0 - p) / n))
+                << "at " << c.cdf[k].x;
         }
     }
 }
@@ -119,7 +150,7 @@ TEST(Families, PointsAreMovedScaledAndEquallyCorrelated)
         std::array<double, 3> x{};
         std::array<double, 3> sum{};
         std::array<double, 3> squares{};
-        std::array<double, 3> products{};     // pairs (0,1), (0,2), (1,2), centred at the true mean
+        std::array<double, 3> products{}; // pairs (0,1), (0,2), (1,2), centred at the true mean
         std::array<double, 3> product_squares{};
         const std::array<std::array<std::size_t, 2>, 3> pairs{{{0, 1}, {0, 2}, {1, 2}}};
         for (int i = 0; i < n; ++i) {
@@ -167,13 +198,14 @@ TEST(Families, TheNormalFamilyFromTheDocumentedGeneratorIsTheDocumentedNormalBit
     // Three dimensions: N(m, c I) as multivariate_normal's sample() draws it.
     const double m = 2.5 / static_cast<double>(std::sqrt(3.0f));
     const double c = 6.4;
-    const varnel::distributions::multivariate_normal<3, double> shifted(varnel::vector3(m, m, m),
-                                                                        varnel::static_matrix<3, 3, double>::identity());
+    const varnel::distributions::multivariate_normal<3, double> shifted(
+        varnel::vector3(m, m, m), varnel::static_matrix<3, 3, double>::identity());
     const varnel::distributions::multivariate_normal<3, double> scaled(
         varnel::vector3(), c * varnel::static_matrix<3, 3, double>::identity());
     const family_distribution shifted_family({}, {m, m, m}, 1.0, 0.0);
     const family_distribution scaled_family({}, {0.0, 0.0, 0.0}, std::sqrt(c), 0.0);
-    for (const auto& [documented3, family3] : {std::pair{&shifted, &shifted_family}, std::pair{&scaled, &scaled_family}}) {
+    for (const auto& [documented3, family3] :
+         {std::pair{&shifted, &shifted_family}, std::pair{&scaled, &scaled_family}}) {
         varnel::seed_random(7);
         std::vector<varnel::vector3> draws(300);
         for (varnel::vector3& v : draws) v = documented3->sample();
@@ -208,7 +240,7 @@ TEST(Families, RefusesACorrelationOutsideItsRange)
         double correlation;
         bool valid;
     };
-    const Case cases[] = {{1, 0.0, true}, {1, 0.5, false}, {2, -0.99, true}, {2, -1.0, false},
+    const Case cases[] = {{1, 0.0, true},   {1, 0.5, false},  {2, -0.99, true}, {2, -1.0, false},
                           {3, -0.5, false}, {3, -0.49, true}, {5, 0.999, true}, {5, 1.0, false}};
     for (const Case& c : cases) {
         const std::vector<double> mean(c.dimension, 0.0);

@@ -28,7 +28,7 @@ void expect_result_file(const std::string& text, const std::string& header)
     EXPECT_EQ(lines[0], header);
     EXPECT_EQ(text.back(), '\n');
     // Each value is the previous one times 0.8 in double arithmetic, printed with six digits.
-    const char* parameters[] = {"10",      "8",       "6.4",     "5.12",     "4.096",    "3.2768",   "2.62144",
+    const char* parameters[] = {"10",      "8",       "6.4",     "5.12",    "4.096",    "3.2768",   "2.62144",
                                 "2.09715", "1.67772", "1.34218", "1.07374", "0.858993", "0.687195", "0.549756"};
     for (std::size_t i = 0; i < 14; ++i) {
         const std::vector<std::string> words = fields_of(lines[i + 1]);
@@ -67,10 +67,10 @@ TEST(MultivariateStudy, UnopenableFilesAreReportedAndTheConsoleStillGetsEverythi
     std::ostringstream console;
     std::ostringstream errors;
     EXPECT_EQ(jointsweep::run_study(console, errors, missing, short_study), 1);
-    EXPECT_EQ(errors.str(),
-              "jointsweep: cannot open " + (missing / "mv_mean_shift_effect.txt").string() +
-                  " for writing: No such file or directory\n" + "jointsweep: cannot open " +
-                  (missing / "mv_covar_scale_effect.txt").string() + " for writing: No such file or directory\n");
+    EXPECT_EQ(errors.str(), "jointsweep: cannot open " + (missing / "mv_mean_shift_effect.txt").string() +
+                                " for writing: No such file or directory\n" + "jointsweep: cannot open " +
+                                (missing / "mv_covar_scale_effect.txt").string() +
+                                " for writing: No such file or directory\n");
     EXPECT_EQ(lines_of(console.str()).size(), 32u);
 }
 
@@ -104,8 +104,8 @@ TEST(MultivariateStudy, AlternativesOfBothSweeps)
 TEST(MultivariateStudy, DegenerateFitEndsTheProgramWithItsMessage)
 {
     // Four coplanar vectors per sample: the H statistic's fit meets a singular covariance.
-    const varnel::multivariate_sample flat{varnel::vector3(0, 0, 0), varnel::vector3(1, 0, 0),
-                                           varnel::vector3(0, 1, 0), varnel::vector3(1, 1, 0)};
+    const varnel::multivariate_sample flat{varnel::vector3(0, 0, 0), varnel::vector3(1, 0, 0), varnel::vector3(0, 1, 0),
+                                           varnel::vector3(1, 1, 0)};
     std::ostringstream errors;
     const int status = study::guarded_main("jointsweep", errors, [&] {
         varnel::seed_random(5);

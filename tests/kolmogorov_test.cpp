@@ -29,10 +29,9 @@ struct Case {
 {
     const double error = std::fabs(actual - expected);
     if (error <= tolerance * std::fabs(expected)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "actual " << ::testing::PrintToString(actual) << ", expected "
-           << ::testing::PrintToString(expected) << ", relative error "
-           << error / std::fabs(expected) << " > " << tolerance;
+    return ::testing::AssertionFailure() << "actual " << ::testing::PrintToString(actual) << ", expected "
+                                         << ::testing::PrintToString(expected) << ", relative error "
+                                         << error / std::fabs(expected) << " > " << tolerance;
 }
 
 // P(D_n < d) computed without matrices, from the counting process N(t) = #{U_j <= t} of n
@@ -65,10 +64,8 @@ double order_statistic_kolmogorov(int n, double d)
     real previous = 0;
     for (const real c : points) {
         // N is nondecreasing, so N(c) <= i - 1 for every a_i >= c and N(c) >= i for every b_i <= c.
-        while (first_a_at_or_above <= n && static_cast<real>(first_a_at_or_above) / n - d < c)
-            ++first_a_at_or_above;
-        while (last_b_at_or_below < n && static_cast<real>(last_b_at_or_below) / n + d <= c)
-            ++last_b_at_or_below;
+        while (first_a_at_or_above <= n && static_cast<real>(first_a_at_or_above) / n - d < c) ++first_a_at_or_above;
+        while (last_b_at_or_below < n && static_cast<real>(last_b_at_or_below) / n + d <= c) ++last_b_at_or_below;
         const int high = first_a_at_or_above - 1;
         const int low = last_b_at_or_below;
         if (low > high) return 0.0;
@@ -105,10 +102,7 @@ double ruben_gambino_lower(int n, double d)
     return static_cast<double>(product);
 }
 
-double ruben_gambino_upper(int n, double d)
-{
-    return static_cast<double>(1.0L - 2.0L * std::pow(1.0L - d, n));
-}
+double ruben_gambino_upper(int n, double d) { return static_cast<double>(1.0L - 2.0L * std::pow(1.0L - d, n)); }
 
 // The right-tail formula of Marsaglia, Tsang and Wang, with sqrt(n) in single precision.
 double quick_formula(int n, double d)
@@ -215,15 +209,14 @@ TEST(KolmogorovQuotedValues, MatchToTheirDigits)
         {{2, 0.6, 0.68, "n = 2: 1 - 2(1 - d)^2, up to the last bits"}, 4 * eps * 0.68},
         {{10, 0.0, 0.0, "1 x 1 zero matrix"}, 0.0},
         {{10, 0.274, 0.62848, "exact branch, 5 digits"}, 5e-6},
-        {{10, 0.274, 0.6284796154565043, "Marsaglia, Tsang and Wang (2003), worked example"},
-         4 * eps},
+        {{10, 0.274, 0.6284796154565043, "Marsaglia, Tsang and Wang (2003), worked example"}, 4 * eps},
         {{5, 0.5, 0.888, "exact branch, 3 digits"}, 5e-4},
         {{99, 0.2, 0.99940, "exact branch at s = 3.96, 5 digits"}, 5e-6},
         {{100, 0.2, 0.999445, "quick approximation at s = 4.0, 6 digits"}, 5e-7},
     };
     for (const Quoted& q : cases) {
-        SCOPED_TRACE(::testing::Message() << "n = " << q.value.n << ", d = " << q.value.d << " ("
-                                          << q.value.source << ")");
+        SCOPED_TRACE(::testing::Message()
+                     << "n = " << q.value.n << ", d = " << q.value.d << " (" << q.value.source << ")");
         EXPECT_NEAR(kolmogorov_cdf(q.value.n, q.value.d), q.value.expected, q.tolerance);
     }
 }
@@ -236,12 +229,8 @@ TEST(KolmogorovClosedForms, OneObservation)
     // K(1, d) = 0 for d <= 1/2 and 2d - 1 for 1/2 <= d <= 1; every step is exact in binary for
     // these d (h = 1 - d and 2d - 1 are representable), so the result is exact too.
     const Case cases[] = {
-        {1, 0.1, 0.0, "below 1/2"},
-        {1, 0.3, 0.0, "below 1/2"},
-        {1, 0.5, 0.0, "2d - 1 at 1/2"},
-        {1, 0.5625, 0.125, "2d - 1"},
-        {1, 0.75, 0.5, "2d - 1"},
-        {1, 0.875, 0.75, "2d - 1"},
+        {1, 0.1, 0.0, "below 1/2"},     {1, 0.3, 0.0, "below 1/2"}, {1, 0.5, 0.0, "2d - 1 at 1/2"},
+        {1, 0.5625, 0.125, "2d - 1"},   {1, 0.75, 0.5, "2d - 1"},   {1, 0.875, 0.75, "2d - 1"},
         {1, 0.96875, 0.9375, "2d - 1"},
     };
     for (const Case& c : cases) {
@@ -292,8 +281,7 @@ TEST(KolmogorovClosedForms, RubenGambinoNearBothEnds)
     // n = 300, nd = 0.789: K ~ 1.2e-200, so the final loop rescales by 1e140 on the way down.
     cases.push_back({300, 0.002631, ruben_gambino_lower(300, 0.002631), "n! (2d - 1/n)^n, tiny"});
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source
-                                          << ")");
+        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source << ")");
         EXPECT_TRUE(relatively_near(kolmogorov_cdf(c.n, c.d), c.expected, 16 * c.n * eps));
     }
 
@@ -308,8 +296,7 @@ TEST(KolmogorovClosedForms, RubenGambinoNearBothEnds)
     }
     ASSERT_GE(upper.size(), 12u);
     for (const Case& c : upper) {
-        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source
-                                          << ")");
+        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source << ")");
         EXPECT_TRUE(relatively_near(kolmogorov_cdf(c.n, c.d), c.expected, 16 * eps));
     }
 }
@@ -317,13 +304,11 @@ TEST(KolmogorovClosedForms, RubenGambinoNearBothEnds)
 TEST(KolmogorovClosedForms, DistanceOfOneOrMoreInExactBranchGivesOne)
 {
     const Case cases[] = {
-        {1, 1.0, 1.0, "d = 1"},        {1, 1.5, 1.0, "d > 1, s = 2.25"},
-        {2, 1.9, 1.0, "s = 7.22"},     {3, 1.2, 1.0, "s = 4.32"},
-        {5, 1.0, 1.0, "d = 1, s = 5"}, {7, 1.01, 1.0, "s = 7.14"},
+        {1, 1.0, 1.0, "d = 1"},    {1, 1.5, 1.0, "d > 1, s = 2.25"}, {2, 1.9, 1.0, "s = 7.22"},
+        {3, 1.2, 1.0, "s = 4.32"}, {5, 1.0, 1.0, "d = 1, s = 5"},    {7, 1.01, 1.0, "s = 7.14"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source
-                                          << ")");
+        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source << ")");
         EXPECT_TRUE(relatively_near(kolmogorov_cdf(c.n, c.d), c.expected, 8 * eps));
     }
 }
@@ -336,21 +321,18 @@ TEST(KolmogorovReference, AgreesWithClosedForms)
         for (const double nd : {0.55, 0.8, 1.0}) {
             const double d = nd / n;
             SCOPED_TRACE(::testing::Message() << "n = " << n << ", d = " << d);
-            EXPECT_TRUE(relatively_near(order_statistic_kolmogorov(n, d), ruben_gambino_lower(n, d),
-                                        16 * n * eps));
+            EXPECT_TRUE(relatively_near(order_statistic_kolmogorov(n, d), ruben_gambino_lower(n, d), 16 * n * eps));
         }
         for (const double fraction : {0.0, 0.5}) {
             if (n == 1) break; // the upper form starts at 1 - 1/n only for n >= 2
             const double d = 1.0 - (1.0 - fraction) / n;
             SCOPED_TRACE(::testing::Message() << "n = " << n << ", d = " << d);
-            EXPECT_TRUE(relatively_near(order_statistic_kolmogorov(n, d), ruben_gambino_upper(n, d),
-                                        16 * eps));
+            EXPECT_TRUE(relatively_near(order_statistic_kolmogorov(n, d), ruben_gambino_upper(n, d), 16 * eps));
         }
         EXPECT_EQ(order_statistic_kolmogorov(n, 0.4 / n), 0.0);
         EXPECT_EQ(order_statistic_kolmogorov(n, 1.0), 1.0);
     }
-    EXPECT_TRUE(
-        relatively_near(order_statistic_kolmogorov(10, 0.274), 0.6284796154565043, 4 * eps));
+    EXPECT_TRUE(relatively_near(order_statistic_kolmogorov(10, 0.274), 0.6284796154565043, 4 * eps));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -371,8 +353,7 @@ TEST(KolmogorovExactBranch, MatchesOrderStatisticRecursionForSmallSamples)
     }
     ASSERT_GE(cases.size(), 70u);
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source
-                                          << ")");
+        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source << ")");
         EXPECT_TRUE(relatively_near(kolmogorov_cdf(c.n, c.d), c.expected, 64 * eps));
     }
 }
@@ -393,8 +374,7 @@ TEST(KolmogorovExactBranch, LargeSamplesAreFiniteProbabilitiesMatchingRecursion)
         {100, 0.15, order_statistic_kolmogorov(100, 0.15), "recursion, s = 2.25"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source
-                                          << ")");
+        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source << ")");
         const double k = kolmogorov_cdf(c.n, c.d);
         EXPECT_TRUE(std::isfinite(k));
         EXPECT_GE(k, 0.0);
@@ -419,8 +399,7 @@ TEST(KolmogorovQuickApproximation, IsTheClosedFormBeyondItsThresholds)
         {2000000000, 0.001, quick_formula(2000000000, 0.001), "largest n, s = 2000"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source
-                                          << ")");
+        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source << ")");
         EXPECT_TRUE(relatively_near(kolmogorov_cdf(c.n, c.d), c.expected, 4 * eps));
     }
 }
@@ -442,8 +421,7 @@ TEST(KolmogorovQuickApproximation, TracksTheExactDistribution)
         }
     }
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source
-                                          << ")");
+        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source << ")");
         const double k = kolmogorov_cdf(c.n, c.d);
         EXPECT_NEAR(k, c.expected, quick_tolerance);
         EXPECT_LE(k, 1.0);
@@ -504,8 +482,7 @@ TEST(KolmogorovBranchChoice, ThresholdsAreStrict)
 
         // One step of d beyond it: quick approximation.
         const double above = distance_just_above(b.n, d, b.s);
-        EXPECT_TRUE(
-            relatively_near(kolmogorov_cdf(b.n, above), quick_formula(b.n, above), 4 * eps));
+        EXPECT_TRUE(relatively_near(kolmogorov_cdf(b.n, above), quick_formula(b.n, above), 4 * eps));
     }
 }
 
@@ -520,8 +497,7 @@ TEST(KolmogorovBranchChoice, SmallSamplesUseTheExactBranchUpToSevenPointTwoFour)
         }
     }
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source
-                                          << ")");
+        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", d = " << c.d << " (" << c.source << ")");
         EXPECT_TRUE(relatively_near(kolmogorov_cdf(c.n, c.d), c.expected, 64 * eps));
     }
 }
@@ -714,8 +690,8 @@ TEST(IntegerPower, SquaresOverTheExponentBits)
         double expected;
     };
     const PowerCase cases[] = {
-        {2.0, 0, 1.0},    {2.0, 10, 1024.0}, {2.0, -3, 0.125}, {10.0, 22, 1e22},
-        {0.3, 1, 0.3},    {-1.5, 5, -7.59375}, {4.0, -1, 0.25}, {0.5, 3, 0.125},
+        {2.0, 0, 1.0}, {2.0, 10, 1024.0},   {2.0, -3, 0.125}, {10.0, 22, 1e22},
+        {0.3, 1, 0.3}, {-1.5, 5, -7.59375}, {4.0, -1, 0.25},  {0.5, 3, 0.125},
     };
     for (const PowerCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.x << "^" << c.e);

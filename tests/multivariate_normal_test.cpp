@@ -42,9 +42,8 @@ const mat3 identity = mat3::identity();
 // powers of two: L = ((2,0,0),(1,2,0),(1,1,2)), det 64, inverse (1/64) * adjugate.
 const rows3 spd_rows = {{4, 2, 2}, {2, 5, 3}, {2, 3, 6}};
 const rows3 spd_factor_rows = {{2, 0, 0}, {1, 2, 0}, {1, 1, 2}};
-const rows3 spd_inverse_rows = {{21.0 / 64, -6.0 / 64, -4.0 / 64},
-                                {-6.0 / 64, 20.0 / 64, -8.0 / 64},
-                                {-4.0 / 64, -8.0 / 64, 16.0 / 64}};
+const rows3 spd_inverse_rows = {
+    {21.0 / 64, -6.0 / 64, -4.0 / 64}, {-6.0 / 64, 20.0 / 64, -8.0 / 64}, {-4.0 / 64, -8.0 / 64, 16.0 / 64}};
 // 1 / sqrt(64 (2 pi)^3), mpmath.
 constexpr double spd_density_factor = 0.007936704491780121223220413116829502519382;
 
@@ -122,13 +121,23 @@ TEST(MultivariateNormalFactorisation, ConstructorPrecomputesFactorInverseAndDens
         const char* source;
     };
     const Case cases[] = {
-        {vector3(0, 0, 0), {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
-         {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, standard_density_factor, "N(0, I): 1/sqrt((2 pi)^3), mpmath"},
-        {vector3(1, 2, 3), {{4, 2, 2}, {2, 5, 3}, {2, 3, 6}}, {{2, 0, 0}, {1, 2, 0}, {1, 1, 2}},
+        {vector3(0, 0, 0),
+         {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+         {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+         {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+         standard_density_factor,
+         "N(0, I): 1/sqrt((2 pi)^3), mpmath"},
+        {vector3(1, 2, 3),
+         {{4, 2, 2}, {2, 5, 3}, {2, 3, 6}},
+         {{2, 0, 0}, {1, 2, 0}, {1, 1, 2}},
          {{21.0 / 64, -6.0 / 64, -4.0 / 64}, {-6.0 / 64, 20.0 / 64, -8.0 / 64}, {-4.0 / 64, -8.0 / 64, 16.0 / 64}},
-         spd_density_factor, "L L^T by hand, adjugate / 64, 1/sqrt(64 (2 pi)^3) by mpmath"},
-        {vector3(-1, 0.5, 2), {{4, 0, 0}, {0, 9, 0}, {0, 0, 16}}, {{2, 0, 0}, {0, 3, 0}, {0, 0, 4}},
-         {{0.25, 0, 0}, {0, 1.0 / 9, 0}, {0, 0, 0.0625}}, 0.002645568163926707074406804372276500839794,
+         spd_density_factor,
+         "L L^T by hand, adjugate / 64, 1/sqrt(64 (2 pi)^3) by mpmath"},
+        {vector3(-1, 0.5, 2),
+         {{4, 0, 0}, {0, 9, 0}, {0, 0, 16}},
+         {{2, 0, 0}, {0, 3, 0}, {0, 0, 4}},
+         {{0.25, 0, 0}, {0, 1.0 / 9, 0}, {0, 0, 0.0625}},
+         0.002645568163926707074406804372276500839794,
          "diagonal: square roots and reciprocals; 1/sqrt(576 (2 pi)^3) by mpmath"},
     };
     for (const Case& c : cases) {
@@ -156,13 +165,24 @@ TEST(MultivariateNormalFactorisation, DensityIsTheNormalisedExponentialOfTheQuad
         const char* source;
     };
     const Case cases[] = {
-        {vector3(0, 0, 0), {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, vector3(1, 0, 0),
-         0.03851083689074894322182947921728482094947, "N(0, I) at (1,0,0): e^-0.5 / sqrt((2 pi)^3), mpmath"},
-        {vector3(0, 0, 0), {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, vector3(0, -1, 1),
-         0.02335800330543157707519173906384696633824, "N(0, I) at (0,-1,1): e^-1 / sqrt((2 pi)^3), mpmath"},
-        {vector3(1, 2, 3), {{4, 2, 2}, {2, 5, 3}, {2, 3, 6}}, vector3(3, 3, 4),
-         0.00481385461134361790272868490216, "z - mu = L (1,0,0): q = 1, e^-0.5 / sqrt(64 (2 pi)^3), mpmath"},
-        {vector3(1, 2, 3), {{4, 2, 2}, {2, 5, 3}, {2, 3, 6}}, vector3(2, 3, 4),
+        {vector3(0, 0, 0),
+         {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+         vector3(1, 0, 0),
+         0.03851083689074894322182947921728482094947,
+         "N(0, I) at (1,0,0): e^-0.5 / sqrt((2 pi)^3), mpmath"},
+        {vector3(0, 0, 0),
+         {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+         vector3(0, -1, 1),
+         0.02335800330543157707519173906384696633824,
+         "N(0, I) at (0,-1,1): e^-1 / sqrt((2 pi)^3), mpmath"},
+        {vector3(1, 2, 3),
+         {{4, 2, 2}, {2, 5, 3}, {2, 3, 6}},
+         vector3(3, 3, 4),
+         0.00481385461134361790272868490216,
+         "z - mu = L (1,0,0): q = 1, e^-0.5 / sqrt(64 (2 pi)^3), mpmath"},
+        {vector3(1, 2, 3),
+         {{4, 2, 2}, {2, 5, 3}, {2, 3, 6}},
+         vector3(2, 3, 4),
          0.006735793617161985150904592422785055152193,
          "z - mu = (1,1,1): q = (sum of the adjugate) / 64 = 21/64, mpmath"},
     };
@@ -190,12 +210,12 @@ TEST(MultivariateNormalEstimate, FitsMeanAndMaximumLikelihoodCovariance)
     expect_matrix_eq(d.inverse_covariance, {{2, 1, 1}, {1, 2, 1}, {1, 1, 2}});
     // Closed form of the Cholesky factor of I - J/4: sqrt(3)/2, -1/(2 sqrt 3), sqrt(2/3), -1/sqrt 6,
     // sqrt(1/2) (mpmath). A handful of roundings each.
-    expect_matrix_near(d.cholesky_factor,
-                       {{0.866025403784438646763723170753, 0, 0},
-                        {-0.288675134594812882254574390251, 0.816496580927726032732428024902, 0},
-                        {-0.288675134594812882254574390251, -0.408248290463863016366214012451,
-                         0.707106781186547524400844362105}},
-                       8 * eps);
+    expect_matrix_near(
+        d.cholesky_factor,
+        {{0.866025403784438646763723170753, 0, 0},
+         {-0.288675134594812882254574390251, 0.816496580927726032732428024902, 0},
+         {-0.288675134594812882254574390251, -0.408248290463863016366214012451, 0.707106781186547524400844362105}},
+        8 * eps);
     EXPECT_EQ(d.cholesky_factor(0, 1), 0.0);
     EXPECT_EQ(d.cholesky_factor(0, 2), 0.0);
     EXPECT_EQ(d.cholesky_factor(1, 2), 0.0);
@@ -244,7 +264,8 @@ TEST(MultivariateNormalFailure, CovarianceThatIsNotPositiveDefiniteThrows)
         const char* source;
     };
     const Case cases[] = {
-        {{{1, 0, 0}, {0, 0, 1}, {0, 0, 1}}, "diag(1, 0, 1) with a non-zero upper element: the zero second pivot is found before the asymmetry"},
+        {{{1, 0, 0}, {0, 0, 1}, {0, 0, 1}},
+         "diag(1, 0, 1) with a non-zero upper element: the zero second pivot is found before the asymmetry"},
         {{{1, 0, 0}, {0, 0, 0}, {0, 0, 1}}, "diag(1, 0, 1): zero second pivot"},
         {{{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, "negative first diagonal element"},
         {{{1, 0, 0}, {0, 1, 0}, {0, 0, -4}}, "negative last diagonal element"},
@@ -313,7 +334,8 @@ TEST(MultivariateNormalFactorisation, CovariancesNearTheEndsOfTheRangeWork)
         SCOPED_TRACE(c.source);
         const mvn d(vector3(0, 0, 0), c.scale * mat3::identity());
         EXPECT_NEAR(d.density_factor, c.density_factor, 8 * std::numeric_limits<double>::epsilon() * c.density_factor);
-        EXPECT_NEAR(d.density(vector3(0, 0, 0)), c.density_factor, 8 * std::numeric_limits<double>::epsilon() * c.density_factor);
+        EXPECT_NEAR(d.density(vector3(0, 0, 0)), c.density_factor,
+                    8 * std::numeric_limits<double>::epsilon() * c.density_factor);
         EXPECT_NEAR(d.inverse_covariance(1, 1), 1.0 / c.scale, 8 * std::numeric_limits<double>::epsilon() / c.scale);
     }
 }
@@ -352,7 +374,9 @@ TEST(MultivariateNormalFailure, FailedEstimateLeavesFittedMomentsAndEarlierDeriv
     // factorisation completes two columns, (1, -1/2, -1/2) and (0, 1/2, -1/2), and fails at the
     // third pivot 1/2 - (1/4 + 1/4) = 0 (hand calculation, all exact).
     expect_throws_message(
-        [&] { d.estimate({vector3(1, -1, 0), vector3(-1, 1, 0), vector3(1, 0, -1), vector3(-1, 0, 1)}); },
+        [&] {
+            d.estimate({vector3(1, -1, 0), vector3(-1, 1, 0), vector3(1, 0, -1), vector3(-1, 0, 1)});
+        },
         init_failed);
     expect_vector_eq(d.mu, vector3(0, 0, 0));
     expect_matrix_eq(d.covariance, {{1, -0.5, -0.5}, {-0.5, 0.5, 0}, {-0.5, 0, 0.5}});

@@ -23,8 +23,8 @@ constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 // Two samples of vectors in general position, with no equal distances and non-dyadic components.
 const multivariate_sample general_x{vector3(0.3, -1.2, 2.5), vector3(0.7, 1.1, -0.4), vector3(-1.5, 0.2, 0.9),
                                     vector3(2.1, -0.6, -1.3), vector3(0.05, 0.8, 0.35)};
-const multivariate_sample general_y{vector3(1.4, 0.9, -2.2), vector3(-0.3, 2.6, 1.7), vector3(2.8, -1.9, 0.6),
-                                    vector3(-1.1, -0.5, -0.8), vector3(0.6, 1.3, 2.9), vector3(1.9, 0.4, 1.1)};
+const multivariate_sample general_y{vector3(1.4, 0.9, -2.2),   vector3(-0.3, 2.6, 1.7), vector3(2.8, -1.9, 0.6),
+                                    vector3(-1.1, -0.5, -0.8), vector3(0.6, 1.3, 2.9),  vector3(1.9, 0.4, 1.1)};
 // The vertices of a right tetrahedron, and five vectors of another shape around another mean.
 const multivariate_sample tetrahedron{vector3(0, 0, 0), vector3(2, 0, 0), vector3(0, 2, 0), vector3(0, 0, 2)};
 const multivariate_sample shifted{vector3(1, 0.5, -0.25), vector3(4, 0.5, -0.25), vector3(1, 3.5, -0.25),
@@ -76,7 +76,9 @@ TEST(MvHStatistic, MatchesAnIndependentMultiplePrecisionEvaluation)
         {general_x,
          {vector3(0.4, -1.25, 2.75), vector3(0.8, 1.05, -0.44), vector3(-1.4, 0.15, 0.99), vector3(2.2, -0.65, -1.43),
           vector3(0.15, 0.75, 0.385), vector3(0.4, 0.2, -0.3)},
-         512, 0.1771535503023055764628392869846503671341, "similar samples: max q 5.2, condition 20.6"},
+         512,
+         0.1771535503023055764628392869846503671341,
+         "similar samples: max q 5.2, condition 20.6"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
@@ -114,7 +116,8 @@ TEST(MvHStatistic, SamplesThatCannotBeFittedThrow)
         {general_x, {vector3(1, 2, 3)}, "y of one vector"},
         {general_x, {vector3(1, 2, 3), vector3(3, 2, 1)}, "y of two vectors"},
         {general_x, {vector3(0, 0, 0), vector3(2, 0, 0), vector3(0, 2, 0)}, "y of three vectors in z = 0"},
-        {{vector3(1, -1, 0), vector3(-1, 1, 0), vector3(1, 0, -1), vector3(-1, 0, 1)}, general_y,
+        {{vector3(1, -1, 0), vector3(-1, 1, 0), vector3(1, 0, -1), vector3(-1, 0, 1)},
+         general_y,
          "x of four vectors in the plane x + y + z = 0"},
         {{}, {vector3(1, 2, 3)}, "x empty (NaN fit, no exception) and y of one vector"},
     };
@@ -155,9 +158,15 @@ TEST(MvEStatistic, WorkedExamples)
     const Case cases[] = {
         {{vector3(0, 0, 0)}, {vector3(3, 4, 0)}, 0, 5.0, "A = 5, B = C = 0, n = m = 1: exact"},
         {{vector3(1, 2, 2)}, {vector3(0, 0, 0)}, 0, 3.0, "|(1,2,2)| = 3: exact"},
-        {{vector3(0, 0, 0), vector3(1, 0, 0)}, {vector3(0, 2, 0), vector3(0, 3, 0)}, 16,
-         4.19917281883408451420403360658199738458, "A = 2 + 3 + sqrt 5 + sqrt 10, B = C = 2: A/2 - 1, mpmath"},
-        {{vector3(0, 0, 0)}, {vector3(1, 0, 0), vector3(0, 0, 2)}, 16, 1.25464400750007010119694211042290792152,
+        {{vector3(0, 0, 0), vector3(1, 0, 0)},
+         {vector3(0, 2, 0), vector3(0, 3, 0)},
+         16,
+         4.19917281883408451420403360658199738458,
+         "A = 2 + 3 + sqrt 5 + sqrt 10, B = C = 2: A/2 - 1, mpmath"},
+        {{vector3(0, 0, 0)},
+         {vector3(1, 0, 0), vector3(0, 0, 2)},
+         16,
+         1.25464400750007010119694211042290792152,
          "A = 3, B = 0, C = 2 sqrt 5: (3 - sqrt 5 / 2) * 2/3 = 2 - sqrt 5 / 3, mpmath"},
         {tetrahedron, shifted, 256, 2.694681306413063187276413998184443891136, "mpmath, 50 digits"},
         {general_x, general_y, 512, 2.060595120637652086156890279916103594714, "mpmath, 50 digits"},
@@ -202,15 +211,19 @@ TEST(MvNnStatistic, WorkedExamples)
         const char* source;
     };
     const Case cases[] = {
-        {{vector3(0, 0, 0), vector3(1, 0, 0)}, {vector3(10, 0, 0), vector3(11, 0, 0)}, 1.0 / 3.0,
+        {{vector3(0, 0, 0), vector3(1, 0, 0)},
+         {vector3(10, 0, 0), vector3(11, 0, 0)},
+         1.0 / 3.0,
          "pairs far apart: only the first neighbours share the label, 4 / 12"},
         {{vector3(0, 0, 0), vector3(1, 0, 0), vector3(0, 1, 0), vector3(0, 0, 1)},
-         {vector3(100, 0, 0), vector3(101, 0, 0), vector3(100, 1, 0), vector3(100, 0, 1)}, 1.0,
+         {vector3(100, 0, 0), vector3(101, 0, 0), vector3(100, 1, 0), vector3(100, 0, 1)},
+         1.0,
          "two unit tetrahedra 100 apart: all three neighbours share the label"},
         {{vector3(8, 15, 9), vector3(8, 12, 17), vector3(-8, -9, 12), vector3(10, 20, 19), vector3(-9, -14, 8),
           vector3(-1, -11, -15)},
          {vector3(14, 20, -18), vector3(18, 5, 8), vector3(19, -10, 19), vector3(-20, 13, -16), vector3(-17, -18, -8)},
-         17.0 / 33.0, "integer vectors without equal distances: 17 of 33, brute force in exact arithmetic"},
+         17.0 / 33.0,
+         "integer vectors without equal distances: 17 of 33, brute force in exact arithmetic"},
         {{vector3(0, 0, 0), vector3(1, 0, 0), vector3(0, 1, 0), vector3(0, 0, 1)}, {}, 1.0, "x only"},
         {{}, {vector3(0, 0, 0), vector3(3, 0, 0), vector3(0, 5, 0), vector3(0, 0, 7)}, 1.0, "y only"},
     };
@@ -223,7 +236,7 @@ TEST(MvNnStatistic, WorkedExamples)
 
 TEST(MvNnStatistic, WithoutEqualDistancesSwappingOrReorderingChangesNothing)
 {
-    const multivariate_sample x{vector3(8, 15, 9),   vector3(8, 12, 17),   vector3(-8, -9, 12),
+    const multivariate_sample x{vector3(8, 15, 9),   vector3(8, 12, 17),  vector3(-8, -9, 12),
                                 vector3(10, 20, 19), vector3(-9, -14, 8), vector3(-1, -11, -15)};
     const multivariate_sample y{vector3(14, 20, -18), vector3(18, 5, 8), vector3(19, -10, 19), vector3(-20, 13, -16),
                                 vector3(-17, -18, -8)};
@@ -244,7 +257,8 @@ TEST(MvNnStatistic, ResultIsAMultipleOfOneThirdOfThePoolSize)
         {{vector3(0, 0, 0), vector3(1, 1, 0), vector3(1, 0, 1), vector3(0, 1, 1)},
          {vector3(1, 0, 0), vector3(0, 1, 0), vector3(0, 0, 1), vector3(1, 1, 1)},
          "corners of the unit cube, alternating: many equal distances"},
-        {{vector3(0, 0, 0), vector3(0, 0, 0), vector3(1, 0, 0)}, {vector3(0, 0, 0), vector3(2, 0, 0)},
+        {{vector3(0, 0, 0), vector3(0, 0, 0), vector3(1, 0, 0)},
+         {vector3(0, 0, 0), vector3(2, 0, 0)},
          "repeated vectors"},
         {general_x, general_y, "general samples"},
         {tetrahedron, shifted, "tetrahedron and shifted vectors"},
@@ -272,12 +286,15 @@ TEST(MvNnStatistic, UndefinedCasesGiveNotANumber)
         {{vector3(1, 2, 3)}, {}, "pool of one vector"},
         {{vector3(1, 2, 3), vector3(4, 5, 6)}, {vector3(7, 8, 9)}, "pool of three: position 3 does not exist"},
         {{}, {vector3(1, 2, 3), vector3(4, 5, 6), vector3(7, 8, 9)}, "pool of three, all in y"},
-        {{vector3(0, 0, 0), vector3(1, not_a_number, 0)}, {vector3(5, 0, 0), vector3(6, 0, 0)},
+        {{vector3(0, 0, 0), vector3(1, not_a_number, 0)},
+         {vector3(5, 0, 0), vector3(6, 0, 0)},
          "a component of x that is not a number"},
         {{vector3(0, 0, 0), vector3(1, 0, 0)}, {vector3(5, 0, 0), vector3(6, 0, inf)}, "an infinite component of y"},
-        {{vector3(-inf, 0, 0), vector3(1, 0, 0)}, {vector3(5, 0, 0), vector3(6, 0, 0)},
+        {{vector3(-inf, 0, 0), vector3(1, 0, 0)},
+         {vector3(5, 0, 0), vector3(6, 0, 0)},
          "a negative infinite component of x"},
-        {general_x, {vector3(1, 1, 1), vector3(2, 2, 2), vector3(3, 3, not_a_number)},
+        {general_x,
+         {vector3(1, 1, 1), vector3(2, 2, 2), vector3(3, 3, not_a_number)},
          "NaN in the last component of the last vector"},
     };
     for (const Case& c : cases) {

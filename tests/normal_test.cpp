@@ -59,7 +59,8 @@ vec3 some_point<vec3>()
 }
 
 template <class T>
-class DistributionDefaults : public testing::Test {};
+class DistributionDefaults : public testing::Test {
+};
 using ValueTypes = testing::Types<double, vec3>;
 TYPED_TEST_SUITE(DistributionDefaults, ValueTypes);
 
@@ -89,8 +90,8 @@ TYPED_TEST(DistributionDefaults, EveryOperationThrowsAStandardExceptionNamingIt)
         {[&] { static_cast<void>(read_only.pdf(point)); }, "Did not implement pdf for this distribution!", "pdf"},
         {[&] { static_cast<void>(read_only.cdf(point)); }, "Did not implement cdf for this distribution!", "cdf"},
         {[&] { static_cast<void>(read_only.mean()); }, "Did not implement mean value for this distribution!", "mean"},
-        {[&] { static_cast<void>(read_only.inverse_cdf(0.5)); },
-         "Did not implement inverse-cdf for this distribution!", "inverse_cdf"},
+        {[&] { static_cast<void>(read_only.inverse_cdf(0.5)); }, "Did not implement inverse-cdf for this distribution!",
+         "inverse_cdf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
@@ -114,9 +115,12 @@ TEST(DerivedDistribution, KeepsTheDefaultsItDoesNotOverride)
     generic_distribution<double>& base = d;
     const std::vector<double> sample{8.0, 9.0};
 
-    EXPECT_EQ(thrown_message([&] { base.weighted_estimate(sample, {1.0, 1.0}); }),
+    EXPECT_EQ(thrown_message([&] {
+                  base.weighted_estimate(sample, {1.0, 1.0});
+              }),
               "Did not implement weighted estimation for this distribution!");
-    EXPECT_EQ(thrown_message([&] { static_cast<void>(base.pdf(1.0)); }), "Did not implement pdf for this distribution!");
+    EXPECT_EQ(thrown_message([&] { static_cast<void>(base.pdf(1.0)); }),
+              "Did not implement pdf for this distribution!");
     EXPECT_EQ(d.level, 3.5) << "a throwing default leaves the object unchanged";
 
     base.estimate(sample);
@@ -207,7 +211,9 @@ TEST(Normal, EstimateIsTheMaximumLikelihoodFit)
     const Case cases[] = {
         {{1.0, 2.0, 3.0}, 2.0, 0.81649658092772603273, "sqrt(2/3): divisor n = 3, not n - 1"},
         {{3.0, 1.0, 2.0}, 2.0, 0.81649658092772603273, "same values in another order"},
-        {{1e9 + 1.0, 1e9 + 2.0, 1e9 + 3.0}, 1e9 + 2.0, 0.81649658092772603273,
+        {{1e9 + 1.0, 1e9 + 2.0, 1e9 + 3.0},
+         1e9 + 2.0,
+         0.81649658092772603273,
          "offset 1e9: two passes (mean first) keep sqrt(2/3); one pass would cancel"},
         {{2.0, 4.0, 4.0, 4.0, 5.0, 5.0, 7.0, 9.0}, 5.0, 2.0, "population standard deviation textbook example"},
         {{-1.5, 0.5}, -0.5, 1.0, "two values: half their distance"},
@@ -362,7 +368,8 @@ TEST(Normal, MeanIsNotProvidedAndLeavesTheObjectUnchanged)
 {
     normal n(2.0, 1.0);
     generic_distribution<double>& base = n;
-    EXPECT_EQ(thrown_message([&] { static_cast<void>(n.mean()); }), "Did not implement mean value for this distribution!");
+    EXPECT_EQ(thrown_message([&] { static_cast<void>(n.mean()); }),
+              "Did not implement mean value for this distribution!");
     EXPECT_EQ(thrown_message([&] { static_cast<void>(base.mean()); }),
               "Did not implement mean value for this distribution!");
     EXPECT_EQ(n.sigma, 2.0);

@@ -42,11 +42,17 @@ struct example {
 // here; eqdist.e gives the same value to the digits printed (its own summation order differs in
 // the last bits, for the 3-D example from the 14th digit).
 const example examples[] = {
-    {2, {0, 0, 1, 0}, {0, 2, 0, 3}, 4.1991728188340849,
+    {2,
+     {0, 0, 1, 0},
+     {0, 2, 0, 3},
+     4.1991728188340849,
      "hand: A/2 - 1 with A = 5 + sqrt 5 + sqrt 10; R edist 4.1991728188340849"},
     {2, {0, 0, 3, 4, 1, 1}, {2, 0, 0, 5}, 2.026044815140128, "R edist"},
-    {5, {0.5, -1.25, 2, 0, 1, 1, 0, 0, 0, 0, -0.75, 0.5, 1.5, -2, 0.25, 3, 1, -1, 2, 0.5},
-     {2, 2, 2, 2, 2, -1, 0.5, 0, 1.5, -0.5, 0.25, -0.25, 0.75, 1, -1.5}, 3.5861076775285623, "R edist"},
+    {5,
+     {0.5, -1.25, 2, 0, 1, 1, 0, 0, 0, 0, -0.75, 0.5, 1.5, -2, 0.25, 3, 1, -1, 2, 0.5},
+     {2, 2, 2, 2, 2, -1, 0.5, 0, 1.5, -0.5, 0.25, -0.25, 0.75, 1, -1.5},
+     3.5861076775285623,
+     "R edist"},
     {1, {1, 2, 4}, {3, 7}, 3.2, "hand: 6/5 (36/6 - 12/9 - 8/4) = 16/5; R edist 3.2000000000000002"},
     {3, {0, 0, 0, 1, 2, 2, -1, 0.5, 3}, {4, 0, 3, 0, 0, 1, 2, 2, 1, 0.5, -1, 0}, 2.582552550502303, "R edist"},
     {2, {0, 0}, {3, 4}, 5.0, "hand: one pair at distance 5, n = m = 1"},
@@ -90,9 +96,8 @@ TEST(PointEStatistic, GivesTheFixedDimensionStatisticsDoubles)
             const point_sample pool = pooled(p.x, p.y);
             for (const index_lists& lists : labellings_of(p.x.size(), p.y.size(), rng, 3)) {
                 const auto [first, second] = materialise(pool, lists.view());
-                const double fixed = dimension == 1
-                                         ? varnel::e_statistic(values_of(first), values_of(second), false)
-                                         : varnel::mv_e_statistic(vectors_of(first), vectors_of(second));
+                const double fixed = dimension == 1 ? varnel::e_statistic(values_of(first), values_of(second), false)
+                                                    : varnel::mv_e_statistic(vectors_of(first), vectors_of(second));
                 EXPECT_TRUE(same_double(fixed, varnel::point_e_statistic(first, second))) << lists.kind;
             }
         }
@@ -121,7 +126,7 @@ TEST(PreparedPointEStatistic, AgreesWithTheLiteralStatisticWithAndWithoutTable)
 
 TEST(PreparedPointEStatistic, TableBudgetIsSixtyFourMebibytes)
 {
-    EXPECT_TRUE(varnel::distance_table_fits(2896, varnel::point_distance_table_budget)); // 67,094,528 bytes
+    EXPECT_TRUE(varnel::distance_table_fits(2896, varnel::point_distance_table_budget));  // 67,094,528 bytes
     EXPECT_FALSE(varnel::distance_table_fits(2897, varnel::point_distance_table_budget)); // 67,140,872 bytes
     EXPECT_TRUE(varnel::distance_table_fits(0, 0));
     EXPECT_FALSE(varnel::distance_table_fits(1, 7));

@@ -70,9 +70,9 @@ TEST(PointHStatistic, EqualSamplesEmptySamplesAndDimensions)
 {
     std::mt19937_64 rng(31);
     const point_sample x = normal_points(4, 9, 0.0, rng);
-    EXPECT_EQ(varnel::point_h_statistic(x, x), 0.0);                       // S_min = S_max exactly
+    EXPECT_EQ(varnel::point_h_statistic(x, x), 0.0);                        // S_min = S_max exactly
     EXPECT_TRUE(std::isnan(varnel::point_h_statistic(point_sample(4), x))); // x's fit is NaN
-    EXPECT_EQ(varnel::point_h_statistic(x, point_sample(4)), 0.0);         // only x's densities
+    EXPECT_EQ(varnel::point_h_statistic(x, point_sample(4)), 0.0);          // only x's densities
     EXPECT_THROW(static_cast<void>(varnel::point_h_statistic(x, point_sample(3))), std::invalid_argument);
 }
 

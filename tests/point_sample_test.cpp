@@ -39,8 +39,8 @@ TEST(PointSample, HoldsUnivariateAndThreeDimensionalSamplesInTheirOrder)
     ASSERT_EQ(values.size(), 3u);
     EXPECT_EQ(values[2][0], 2.0);
 
-    const point_sample vectors =
-        varnel::to_point_sample(varnel::multivariate_sample{varnel::vector3(1.0, 2.0, 3.0), varnel::vector3(4.0, 5.0, 6.0)});
+    const point_sample vectors = varnel::to_point_sample(
+        varnel::multivariate_sample{varnel::vector3(1.0, 2.0, 3.0), varnel::vector3(4.0, 5.0, 6.0)});
     EXPECT_EQ(vectors.dimension(), 3u);
     ASSERT_EQ(vectors.size(), 2u);
     EXPECT_EQ(vectors[1][2], 6.0);

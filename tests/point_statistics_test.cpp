@@ -76,13 +76,12 @@ TEST(GraphStatistics, CountsFromNetworkx)
          points(2, {{1, 0.1}, {4.1, 4.7}, {3.3, 0.9}, {0.6, 2.9}}), 5, 4},
         {"2-D 3 + 4, odd", points(2, {{0, 0}, {1.3, 0.2}, {0.1, 1.7}}),
          points(2, {{4, 4.2}, {5.1, 3.9}, {4.4, 5.6}, {2.2, 2.7}}), 1, 1},
-        {"1-D 5 + 5", points(1, {{0.0}, {1.1}, {2.5}, {4.2}, {7.0}}), points(1, {{0.4}, {3.1}, {3.3}, {6.1}, {9.5}}),
-         7, 3},
-        {"3-D 5 + 4, odd",
-         points(3, {{0, 0, 0}, {1, 0.2, 0.1}, {0.3, 1.4, 0.2}, {2.1, 2.2, 0.5}, {0.2, 0.6, 3.1}}),
+        {"1-D 5 + 5", points(1, {{0.0}, {1.1}, {2.5}, {4.2}, {7.0}}), points(1, {{0.4}, {3.1}, {3.3}, {6.1}, {9.5}}), 7,
+         3},
+        {"3-D 5 + 4, odd", points(3, {{0, 0, 0}, {1, 0.2, 0.1}, {0.3, 1.4, 0.2}, {2.1, 2.2, 0.5}, {0.2, 0.6, 3.1}}),
          points(3, {{1.2, 1.1, 1.3}, {3.4, 0.7, 0.2}, {0.9, 2.8, 2.5}, {2.6, 3.3, 1.8}}), 5, 2},
-        {"separated 3 + 3", points(2, {{0, 0}, {1, 0.1}, {0.2, 1}}), points(2, {{10, 10}, {11, 10.2}, {10.1, 11.3}}),
-         1, 1},
+        {"separated 3 + 3", points(2, {{0, 0}, {1, 0.1}, {0.2, 1}}), points(2, {{10, 10}, {11, 10.2}, {10.1, 11.3}}), 1,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,8 +175,9 @@ TEST(PointStatistics, UndefinedCasesGiveNaNOrThrow)
         const char* name;
         point_sample x;
         point_sample y;
-    } undefined[] = {{"x empty", empty, some},      {"y empty", some, empty},       {"NaN in x", with_nan, some},
-                     {"NaN in y", some, with_nan}, {"infinity in y", some, with_inf}, {"distances overflowing", huge, some}};
+    } undefined[] = {{"x empty", empty, some},          {"y empty", some, empty},
+                     {"NaN in x", with_nan, some},      {"NaN in y", some, with_nan},
+                     {"infinity in y", some, with_inf}, {"distances overflowing", huge, some}};
     for (const auto& u : undefined) {
         SCOPED_TRACE(u.name);
         EXPECT_TRUE(std::isnan(varnel::mmd_statistic(u.x, u.y)));
@@ -341,8 +341,10 @@ TEST(PreparedPointStatistics, AllocateNothingPerLabelling)
     std::vector<index_lists> labellings;
     for (int r = 0; r < 10; ++r) labellings.push_back(resplit(20, 10, rng));
     EXPECT_EQ(allocations_per_hundred_labellings(varnel::mmd_statistic_functor{}.prepare(x, y), labellings), 0u);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::friedman_rafsky_statistic_functor{}.prepare(x, y), labellings), 0u);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::cross_match_statistic_functor{}.prepare(x, y), labellings), 0u);
+    EXPECT_EQ(allocations_per_hundred_labellings(varnel::friedman_rafsky_statistic_functor{}.prepare(x, y), labellings),
+              0u);
+    EXPECT_EQ(allocations_per_hundred_labellings(varnel::cross_match_statistic_functor{}.prepare(x, y), labellings),
+              0u);
 }
 
 } // namespace

@@ -114,9 +114,16 @@ inline varnel::multivariate_sample vectors_of(const point_sample& points)
 // Observed values around a literal result, so that extreme() is asked on both sides of it.
 inline std::vector<double> observed_values_near(double literal)
 {
-    return {literal,         std::nextafter(literal, -inf), std::nextafter(literal, inf), literal - 1.0 / 64.0,
-            literal + 0.125, 0.0,                           1.0,                          -inf,
-            inf,             not_a_number};
+    return {literal,
+            std::nextafter(literal, -inf),
+            std::nextafter(literal, inf),
+            literal - 1.0 / 64.0,
+            literal + 0.125,
+            0.0,
+            1.0,
+            -inf,
+            inf,
+            not_a_number};
 }
 
 // `prepared`, built for the pool x then y, on every labelling against `literal` on the samples
@@ -203,14 +210,16 @@ inline point_sample with_coordinate(point_sample points, std::size_t index, std:
 inline std::vector<point_pool> point_pools(std::size_t dimension, std::mt19937_64& rng)
 {
     std::vector<point_pool> pools;
-    const std::pair<std::size_t, std::size_t> sizes[] = {{10, 10}, {7, 12}, {12, 7}, {1, 1}, {2, 3}, {3, 1},
+    const std::pair<std::size_t, std::size_t> sizes[] = {{10, 10}, {7, 12}, {12, 7}, {1, 1}, {2, 3},  {3, 1},
                                                          {0, 5},   {5, 0},  {0, 0},  {1, 0}, {25, 30}};
     for (auto [n, m] : sizes)
         pools.push_back({"normal " + std::to_string(n) + " + " + std::to_string(m),
                          normal_points(dimension, n, 0.0, rng), normal_points(dimension, m, 0.5, rng)});
     for (int r = 0; r < 3; ++r)
-        pools.push_back({"integers 0 to 2", integer_points(dimension, 10, 2, rng), integer_points(dimension, 9, 2, rng)});
-    pools.push_back({"one point everywhere", integer_points(dimension, 6, 0, rng), integer_points(dimension, 6, 0, rng)});
+        pools.push_back(
+            {"integers 0 to 2", integer_points(dimension, 10, 2, rng), integer_points(dimension, 9, 2, rng)});
+    pools.push_back(
+        {"one point everywhere", integer_points(dimension, 6, 0, rng), integer_points(dimension, 6, 0, rng)});
 
     const point_sample x = normal_points(dimension, 8, 0.0, rng);
     const point_sample y = normal_points(dimension, 9, 1.0, rng);

@@ -248,7 +248,10 @@ std::string thousandths(int count)
     return text + "]";
 }
 
-std::string shift_sweep(const std::string& values) { return "[[sweep]]\nparameter = \"second.shift\"\nvalues = " + values + "\n"; }
+std::string shift_sweep(const std::string& values)
+{
+    return "[[sweep]]\nparameter = \"second.shift\"\nvalues = " + values + "\n";
+}
 
 // The bounds of a design (design.hpp): 10000 points over all its studies and grids, 100 levels, a
 // name of 200 characters; each refused as soon as it is passed, in time linear in the points.
@@ -271,18 +274,21 @@ TEST(PowersweepDesign, RefusesDesignsBeyondTheirBounds)
     const generated cases[] = {
         {"a sweep of 200000 values", shift_sweep(numbers_from(0, 200000)),
          "bad.toml:3: second.shift = 10000: " + points_bound + ": this sweep may have at most 10000 values here"},
-        {"a grid of 101 by 100", shift_sweep(numbers_from(0, 101)) + "[[sweep]]\nparameter = \"sizes\"\nvalues = " +
-                                     numbers_from(10, 100) + "\n",
+        {"a grid of 101 by 100",
+         shift_sweep(numbers_from(0, 101)) + "[[sweep]]\nparameter = \"sizes\"\nvalues = " + numbers_from(10, 100) +
+             "\n",
          "bad.toml:6: sizes = 109: " + points_bound + ": this sweep may have at most 99 values here"},
         {"two studies of 6000 points", two_studies,
-         "bad.toml:10: sweep[1].geometric.count = 6000: " + points_bound + ": this sweep may have at most 4000 values here"},
+         "bad.toml:10: sweep[1].geometric.count = 6000: " + points_bound +
+             ": this sweep may have at most 4000 values here"},
         {"10001 studies", many_studies,
          "bad.toml:20002: name = \"s10000\": " + points_bound + ": the studies before this one hold them all"},
         {"101 levels", "levels = " + thousandths(101) + "\nrelabellings = 1000\n",
          "bad.toml:1: levels = " + thousandths(101) + ": at most 100 levels, not 101"},
         {"a name of 201 characters", "name = \"" + long_name + "\"\n",
-         "bad.toml:1: name = \"" + long_name + "\": a name may have at most 200 characters, not 201: the names of its "
-         "files (the longest NAME.json.PID-K.tmp, 21 more) must fit the 255 a file name may take"},
+         "bad.toml:1: name = \"" + long_name +
+             "\": a name may have at most 200 characters, not 201: the names of its "
+             "files (the longest NAME.json.PID-K.tmp, 21 more) must fit the 255 a file name may take"},
     };
     for (const generated& bad : cases) {
         SCOPED_TRACE(bad.what);
@@ -298,7 +304,8 @@ TEST(PowersweepDesign, RefusesDesignsBeyondTheirBounds)
         parse_design("", long_name + ".toml");
         ADD_FAILURE() << "accepted";
     } catch (const design_error& error) {
-        EXPECT_NE(std::string(error.what()).find(":1: name = \"" + long_name + "\" (the default): a name may have at most 200"),
+        EXPECT_NE(std::string(error.what())
+                      .find(":1: name = \"" + long_name + "\" (the default): a name may have at most 200"),
                   std::string::npos)
             << error.what();
     }
@@ -307,13 +314,13 @@ TEST(PowersweepDesign, RefusesDesignsBeyondTheirBounds)
 TEST(PowersweepDesign, AcceptsDesignsAtTheirBounds)
 {
     const std::string levels = "levels = " + thousandths(100) + "\nrelabellings = 1000\n";
-    const char* texts[] = {"[[sweep]]\nparameter = \"second.shift\"\ngeometric = { from = 1, factor = 1.0001, count = 10000 }\n",
-                           "[[study]]\n[[study.sweep]]\nparameter = \"second.shift\"\ngeometric = { from = 1, factor = 1.0001, "
-                           "count = 9999 }\n[[study]]\nname = \"second\"\n",
-                           "[second]\nshift = 2e6\nscale = 2\n",
-                           "dimension = 3\n[second]\ncorrelation = 0.999999\n"};
+    const char* texts[] = {
+        "[[sweep]]\nparameter = \"second.shift\"\ngeometric = { from = 1, factor = 1.0001, count = 10000 }\n",
+        "[[study]]\n[[study.sweep]]\nparameter = \"second.shift\"\ngeometric = { from = 1, factor = 1.0001, "
+        "count = 9999 }\n[[study]]\nname = \"second\"\n",
+        "[second]\nshift = 2e6\nscale = 2\n", "dimension = 3\n[second]\ncorrelation = 0.999999\n"};
     for (const std::string& text : {std::string(texts[0]), std::string(texts[1]), std::string(texts[2]),
-                                   std::string(texts[3]), levels, "name = \"" + std::string(200, 'n') + "\"\n"}) {
+                                    std::string(texts[3]), levels, "name = \"" + std::string(200, 'n') + "\"\n"}) {
         SCOPED_TRACE(text.substr(0, 80));
         EXPECT_NO_THROW(parse_design(text, "good.toml"));
     }
@@ -323,19 +330,19 @@ TEST(PowersweepDesign, FillsInEveryDefaultOfAMinimalFile)
 {
     const powersweep::design design = parse_design("", "designs/minimal.toml");
     ASSERT_EQ(design.studies.size(), 1u);
-    EXPECT_EQ(powersweep::to_json(design.studies[0]).dump(),
-              R"({"name":"minimal","seed":1,"generator":"counter","trials":1000,"relabellings":999,)"
-              R"("relabelling":"permutation","p_value":"plus-one","levels":[0.05],"tests":["H","E","KS","NN"],)"
-              R"("neighbours":3,"dimension":1,"sizes":[10,10],"draw_order":"alternating",)"
-              R"("first":{"family":"normal","shift":0.0,"direction":"diagonal","direction_length":"double","scale":1.0,"correlation":0.0},)"
-              R"("second":{"family":"normal","shift":0.0,"direction":"diagonal","direction_length":"double","scale":1.0,"correlation":0.0},)"
-              R"("sweep":[]})");
+    EXPECT_EQ(
+        powersweep::to_json(design.studies[0]).dump(),
+        R"({"name":"minimal","seed":1,"generator":"counter","trials":1000,"relabellings":999,)"
+        R"("relabelling":"permutation","p_value":"plus-one","levels":[0.05],"tests":["H","E","KS","NN"],)"
+        R"("neighbours":3,"dimension":1,"sizes":[10,10],"draw_order":"alternating",)"
+        R"("first":{"family":"normal","shift":0.0,"direction":"diagonal","direction_length":"double","scale":1.0,"correlation":0.0},)"
+        R"("second":{"family":"normal","shift":0.0,"direction":"diagonal","direction_length":"double","scale":1.0,"correlation":0.0},)"
+        R"("sweep":[]})");
 }
 
 TEST(PowersweepDesign, DefaultTestsLeaveOutKsWhereADimensionExceedsOne)
 {
-    const powersweep::design design =
-        parse_design("[[sweep]]\nparameter = \"dimension\"\nvalues = [1, 2]\n", "d.toml");
+    const powersweep::design design = parse_design("[[sweep]]\nparameter = \"dimension\"\nvalues = [1, 2]\n", "d.toml");
     EXPECT_EQ(design.studies[0].tests, (std::vector<std::string>{"H", "E", "NN"}));
 }
 
@@ -388,7 +395,8 @@ values = [[10, 10], 20]
     const powersweep::design design = parse_design(text, "grid.toml");
     const std::vector<powersweep::design_point> grid = powersweep::points(design.studies[0]);
     ASSERT_EQ(grid.size(), 4u);
-    const std::vector<std::vector<std::string>> columns{{"0", "10 10"}, {"0", "20 20"}, {"0.5", "10 10"}, {"0.5", "20 20"}};
+    const std::vector<std::vector<std::string>> columns{
+        {"0", "10 10"}, {"0", "20 20"}, {"0.5", "10 10"}, {"0.5", "20 20"}};
     for (std::size_t i = 0; i < grid.size(); ++i) EXPECT_EQ(grid[i].columns, columns[i]);
     EXPECT_EQ(grid[3].settings.second.shift, 0.5);
     EXPECT_EQ(grid[3].settings.sizes, (std::array<std::uint32_t, 2>{20, 20}));
@@ -474,7 +482,10 @@ TEST(PowersweepDesign, ADirectionOfAnySizeMovesTheMeanByTheShift)
         {"[-2^600, 0]", {-p600, 0.0}, powersweep::precision::double_precision, {-3.0, 0.0}},
         // Squares beyond single precision, 2^140.
         {"[2^70, 0] single", {p70, 0.0}, powersweep::precision::single_precision, {3.0, 0.0}},
-        {"[2^70, 2^70] single", {p70, p70}, powersweep::precision::single_precision, {single_diagonal, single_diagonal}},
+        {"[2^70, 2^70] single",
+         {p70, p70},
+         powersweep::precision::single_precision,
+         {single_diagonal, single_diagonal}},
     };
     for (const direction_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,8 +529,8 @@ TEST(PowersweepDesign, TheDocumentedDesignsSweepTheDocumentedValues)
     ASSERT_EQ(uni.studies.size(), 1u);
     const std::vector<powersweep::design_point> s = powersweep::points(uni.studies[0]);
     // The values the documented univariate study prints (tests/data/power_analysis.txt).
-    const std::vector<std::string> printed{"10", "8", "6.4", "5.12", "4.096", "3.2768", "2.62144", "2.09715",
-                                           "1.67772", "1.34218", "1.07374"};
+    const std::vector<std::string> printed{"10",      "8",       "6.4",     "5.12",    "4.096",  "3.2768",
+                                           "2.62144", "2.09715", "1.67772", "1.34218", "1.07374"};
     ASSERT_EQ(s.size(), printed.size());
     float expected = 10.0f;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -553,8 +564,8 @@ TEST(PowersweepDesign, TheDocumentedDesignsSweepTheDocumentedValues)
 // and a longer file are refused at once, naming the file.
 TEST(PowersweepDesign, ReadsOnlyARegularFileOfBoundedSize)
 {
-    const std::filesystem::path directory = std::filesystem::temp_directory_path() /
-                                            ("powersweep_design_test_" + std::to_string(::getpid()));
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("powersweep_design_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory);
     const std::filesystem::path large = directory / "large.toml";
     {

@@ -70,8 +70,8 @@ values = [[10, 20]]
 TEST(PowersweepResults, TheRecordHoldsTheFilledDesignAndTheRun)
 {
     const powersweep::design design = powersweep::parse_design("name = \"r\"\n", "r.toml");
-    const powersweep::run_record run{"0.3.0", "designs/r.toml", 2, "2024-05-01T12:00:00Z", "2024-05-01T12:00:07Z", 7.25,
-                                     3, 40, 960};
+    const powersweep::run_record run{
+        "0.3.0", "designs/r.toml", 2, "2024-05-01T12:00:00Z", "2024-05-01T12:00:07Z", 7.25, 3, 40, 960};
     const nlohmann::ordered_json json = powersweep::json_record(design.studies[0], run);
     EXPECT_EQ(json.at("program"), "powersweep");
     EXPECT_EQ(json.at("version"), "0.3.0");
@@ -90,7 +90,8 @@ TEST(PowersweepResults, TheRecordHoldsTheFilledDesignAndTheRun)
 
 TEST(PowersweepResults, FilesAreReplacedWholeAndLeaveNoTemporaryBehind)
 {
-    const std::filesystem::path directory = std::filesystem::temp_directory_path() / ("powersweep_results_test_" + std::to_string(::getpid()));
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("powersweep_results_test_" + std::to_string(::getpid()));
     std::filesystem::remove_all(directory);
     std::filesystem::create_directories(directory);
     const std::filesystem::path file = directory / "a.csv";

@@ -70,7 +70,8 @@ std::string run_design(std::uint64_t record_budget, unsigned int threads, bool e
     study::tee_stream out(console);
     for (const powersweep::study_design& study : design.studies) {
         powersweep::powersweep_study sweep(study, lcg15_state, record_budget);
-        EXPECT_EQ(sweep.records_shuffles(), expect_records && study.relabelling == powersweep::relabelling_kind::shuffle)
+        EXPECT_EQ(sweep.records_shuffles(),
+                  expect_records && study.relabelling == powersweep::relabelling_kind::shuffle)
             << study.name;
         study::progress_line progress("powersweep_run_test", true, sweep.points() * std::size_t{study.trials});
         study::run_sweep(sweep, {threads, false}, out, progress);

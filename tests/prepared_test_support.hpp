@@ -93,7 +93,10 @@ inline void append_points(varnel::point_sample& pool, const varnel::point_sample
 }
 
 inline varnel::univariate_sample empty_like(const varnel::univariate_sample&) { return {}; }
-inline varnel::point_sample empty_like(const varnel::point_sample& sample) { return varnel::point_sample(sample.dimension()); }
+inline varnel::point_sample empty_like(const varnel::point_sample& sample)
+{
+    return varnel::point_sample(sample.dimension());
+}
 
 inline void append_index(varnel::univariate_sample& to, const varnel::univariate_sample& pool, std::uint32_t index)
 {
@@ -117,8 +120,16 @@ std::pair<Sample, Sample> materialise(const Sample& pool, const varnel::labellin
 // Observed values around a literal result, so that extreme() is asked on both sides of it.
 inline std::vector<double> observed_values_near(double literal)
 {
-    return {literal, std::nextafter(literal, -inf), std::nextafter(literal, inf), literal - 1.0 / 60.0,
-            literal + 1.0 / 60.0, 0.0, 1.0, -inf, inf, not_a_number};
+    return {literal,
+            std::nextafter(literal, -inf),
+            std::nextafter(literal, inf),
+            literal - 1.0 / 60.0,
+            literal + 1.0 / 60.0,
+            0.0,
+            1.0,
+            -inf,
+            inf,
+            not_a_number};
 }
 
 // Compares `prepared`, the prepared form for the pool x then y, on every labelling with `literal`

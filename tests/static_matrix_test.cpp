@@ -169,7 +169,8 @@ TYPED_TEST(StaticMatrixShapes, TransposeSwapsRowsAndColumns)
 }
 
 template <class Shape>
-class SquareStaticMatrix : public StaticMatrixShapes<Shape> {};
+class SquareStaticMatrix : public StaticMatrixShapes<Shape> {
+};
 using SquareShapes = testing::Types<shape<1, 1>, shape<2, 2>, shape<3, 3>>;
 TYPED_TEST_SUITE(SquareStaticMatrix, SquareShapes);
 
@@ -338,7 +339,10 @@ TEST(StaticMatrixCholesky, StopsAtTheFirstPivotThatIsNotPositive)
         {{{0, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 0, {}, "A00 = 0: a zero pivot fails too"},
         {{{1, 0, 0}, {0, 0, 0}, {0, 0, 1}}, 1, {{1, 0, 0}, {0, 0, 0}, {0, 0, 0}}, "diag(1,0,1): second pivot 0"},
         {{{1, 0, 1}, {0, 1, 0}, {1, 0, 0.5}}, 2, {{1, 0, 0}, {0, 1, 0}, {1, 0, 0}}, "third pivot 0.5 - 1 < 0"},
-        {{{1, 1, 1}, {1, 2, 2}, {1, 2, 2}}, 2, {{1, 0, 0}, {1, 1, 0}, {1, 1, 0}}, "third pivot 2 - (1 + 1) = 0 exactly"},
+        {{{1, 1, 1}, {1, 2, 2}, {1, 2, 2}},
+         2,
+         {{1, 0, 0}, {1, 1, 0}, {1, 1, 0}},
+         "third pivot 2 - (1 + 1) = 0 exactly"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
@@ -381,9 +385,18 @@ TEST(StaticMatrixInverse, InvertsAndReportsTheDeterminant)
          1.0,
          {{-24, 18, 5}, {20, -15, -4}, {-5, 4, 1}},
          "non-symmetric textbook example, det 1: catches transposed cofactors"},
-        {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}}, 1.0, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, "cyclic permutation: inverse is the transpose"},
-        {{{0, 1, 0}, {1, 0, 0}, {0, 0, 1}}, -1.0, {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}}, "row swap: det -1, its own inverse"},
-        {{{2, -1, 0}, {-1, 2, -1}, {0, -1, 2}}, 4.0, {{0.75, 0.5, 0.25}, {0.5, 1.0, 0.5}, {0.25, 0.5, 0.75}}, "second-difference matrix"},
+        {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+         1.0,
+         {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},
+         "cyclic permutation: inverse is the transpose"},
+        {{{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
+         -1.0,
+         {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
+         "row swap: det -1, its own inverse"},
+        {{{2, -1, 0}, {-1, 2, -1}, {0, -1, 2}},
+         4.0,
+         {{0.75, 0.5, 0.25}, {0.5, 1.0, 0.5}, {0.25, 0.5, 0.75}},
+         "second-difference matrix"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);

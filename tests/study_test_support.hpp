@@ -46,10 +46,10 @@ inline std::vector<std::string> fields_of(const std::string& line)
 class scratch_directory {
 public:
     scratch_directory()
-        : path_(std::filesystem::temp_directory_path() /
-                (std::string("varnel_study_test_") +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+            : path_(std::filesystem::temp_directory_path() /
+                    (std::string("varnel_study_test_") +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name()))
     {
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);

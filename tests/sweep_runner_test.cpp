@@ -31,7 +31,10 @@ struct counting_study {
     std::size_t next_value = 0;
     std::size_t entered = 0;
 
-    static double p_value(std::size_t value, std::size_t test) { return static_cast<double>((value + 1) * (test + 2) % 10) / 10.0; }
+    static double p_value(std::size_t value, std::size_t test)
+    {
+        return static_cast<double>((value + 1) * (test + 2) % 10) / 10.0;
+    }
 
     study::sweep_layout layout() const { return {points, trials, tests, levels}; }
     std::size_t trials_in_flight() const { return window; }
@@ -110,8 +113,10 @@ TEST(SweepRunner, CountsEveryTestAtEveryLevelAndWritesPointsInOrderOnBothOutputs
         const char* source;
     };
     const Case cases[] = {
-        {1, false, 1, "one worker, one trial in flight"},   {2, false, 4, "two workers"},
-        {5, false, 3, "more workers than the window"},      {3, false, 64, "a window larger than the run"},
+        {1, false, 1, "one worker, one trial in flight"},
+        {2, false, 4, "two workers"},
+        {5, false, 3, "more workers than the window"},
+        {3, false, 64, "a window larger than the run"},
         {4, true, 4, "the literal path, on the planning thread"},
     };
     for (const Case& c : cases) {

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,7 +31,7 @@ TEST(TrialPipeline, PlansExecutesAndFinishesEveryItemOnceInOrder)
 {
     // Windows smaller than, equal to and larger than the finishing thread's batch; counts that end
     // inside a batch; more workers than items.
-    const std::vector<shape> shapes = {{0, 2, 4},    {1, 3, 1},   {17, 1, 1},  {17, 2, 2},  {100, 8, 3},
+    const std::vector<shape> shapes = {{0, 2, 4},    {1, 3, 1},    {17, 1, 1},     {17, 2, 2},    {100, 8, 3},
                                        {100, 2, 16}, {257, 3, 17}, {1000, 2, 512}, {1000, 8, 64}, {5, 8, 512}};
     for (const shape& s : shapes) {
         SCOPED_TRACE(testing::Message() << s.count << " items, " << s.workers << " workers, window " << s.window);

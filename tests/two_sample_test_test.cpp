@@ -174,7 +174,7 @@ TEST(binomial_up_to, exact_below_the_cap_and_capped_above)
 {
     EXPECT_EQ(varnel::binomial_up_to(13, 7, 10000), 1716u);
     EXPECT_EQ(varnel::binomial_up_to(40, 20, 4294967295u), 4294967296u); // C(40, 20) = 137846528820 > cap
-    EXPECT_EQ(varnel::binomial_up_to(33, 16, 4294967295u), 1166803110u);  // C(33, 16)
+    EXPECT_EQ(varnel::binomial_up_to(33, 16, 4294967295u), 1166803110u); // C(33, 16)
     EXPECT_EQ(varnel::binomial_up_to(5, 0, 10), 1u);
     EXPECT_EQ(varnel::binomial_up_to(5, 6, 10), 0u);
 }
@@ -307,7 +307,11 @@ TEST(refusals, name_what_and_why)
         {"E", x, plane_y, {}, why::dimension_mismatch, "the first sample has dimension 1, the second 2"},
         {"E", empty, y, {}, why::empty_sample, "the first sample is empty"},
         {"AD", x, empty, {}, why::empty_sample, "the second sample is empty"},
-        {"H", {three_d.data(), 2, 3}, {three_d.data(), 2, 3}, {}, why::too_few_points,
+        {"H",
+         {three_d.data(), 2, 3},
+         {three_d.data(), 2, 3},
+         {},
+         why::too_few_points,
          "at least 4 points per sample in dimension 3, not 2"},
         {"NN", x, y, many_neighbours, why::too_few_points, "needs between 1 and 12 neighbours"},
         {"FR", big, y, {}, why::pool_too_large, "at most 2048 pooled values, not 2056"},

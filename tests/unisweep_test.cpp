@@ -34,8 +34,8 @@ void expect_complete_result_text(const std::string& text)
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[0], "# sigma2 H-power E-power KS-power NN-power");
     EXPECT_EQ(text.back(), '\n');
-    const char* parameters[] = {"10", "8", "6.4", "5.12", "4.096", "3.2768", "2.62144", "2.09715", "1.67772",
-                                "1.34218", "1.07374"};
+    const char* parameters[] = {"10",      "8",       "6.4",     "5.12",    "4.096",  "3.2768",
+                                "2.62144", "2.09715", "1.67772", "1.34218", "1.07374"};
     for (std::size_t i = 0; i < 11; ++i) {
         const std::vector<std::string> fields = fields_of(lines[i + 1]);
         ASSERT_EQ(fields.size(), 5u) << lines[i + 1];

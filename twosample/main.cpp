@@ -76,7 +76,7 @@ std::vector<std::string> default_tests(const study::data_table& x, const study::
         if (!entry.serves(x.dimension)) continue;
         try {
             varnel::check_two_sample_test(entry.name, {x.coordinates.data(), x.points, x.dimension},
-                                         {y.coordinates.data(), y.points, y.dimension}, chosen);
+                                          {y.coordinates.data(), y.points, y.dimension}, chosen);
             names.emplace_back(entry.name);
         } catch (const varnel::test_error& why) {
             left_out.push_back(why.what());
@@ -134,8 +134,8 @@ void print_csv(const std::vector<varnel::test_result>& results, std::ostream& ou
     for (const varnel::test_result& r : results) {
         const varnel::p_value_interval ci = varnel::monte_carlo_interval(r);
         out << r.test << ',' << shortest(r.statistic) << ',' << shortest(r.p_value) << ',' << shortest(ci.low) << ','
-            << shortest(ci.high) << ',' << r.relabellings << ',' << r.extreme_count << ',' << (r.exact ? "true" : "false")
-            << ',' << tail_name(r.extreme) << '\n';
+            << shortest(ci.high) << ',' << r.relabellings << ',' << r.extreme_count << ','
+            << (r.exact ? "true" : "false") << ',' << tail_name(r.extreme) << '\n';
     }
 }
 
@@ -149,7 +149,8 @@ int run(int argc, char** argv)
     app.add_option("first", chosen.first_file, "The first sample: a data file, one point per line")->required();
     app.add_option("second", chosen.second_file, "The second sample, of the same number of columns")->required();
     std::string test_names;
-    for (const varnel::test_entry& entry : varnel::tests_known) test_names += (test_names.empty() ? "" : ", ") + std::string(entry.name);
+    for (const varnel::test_entry& entry : varnel::tests_known)
+        test_names += (test_names.empty() ? "" : ", ") + std::string(entry.name);
     app.add_option("--tests", chosen.tests,
                    "The tests, separated by commas (" + test_names + "); default: every test that serves the data")
         ->delimiter(',');
@@ -166,7 +167,8 @@ int run(int argc, char** argv)
                    "permutation (keeps the sample sizes) or coin (each point to a side by a fair coin)")
         ->check(CLI::IsMember({"permutation", "coin"}))
         ->capture_default_str();
-    app.add_option("--p-value", chosen.p_value, "plus-one: (count + 1) / (relabellings + 1); fraction: count / relabellings")
+    app.add_option("--p-value", chosen.p_value,
+                   "plus-one: (count + 1) / (relabellings + 1); fraction: count / relabellings")
         ->check(CLI::IsMember({"plus-one", "fraction"}))
         ->capture_default_str();
     app.add_option("--neighbours", chosen.neighbours, "k of the NN test")
@@ -191,8 +193,8 @@ int run(int argc, char** argv)
         return 2;
     }
     if (x.dimension != y.dimension) {
-        std::cerr << "twosample: " << chosen.second_file << ": " << y.dimension << " columns where " << chosen.first_file
-                  << " has " << x.dimension << ": the two samples must have the same dimension\n";
+        std::cerr << "twosample: " << chosen.second_file << ": " << y.dimension << " columns where "
+                  << chosen.first_file << " has " << x.dimension << ": the two samples must have the same dimension\n";
         return 2;
     }
 
@@ -202,7 +204,8 @@ int run(int argc, char** argv)
     test_options.threads = chosen.threads;
     test_options.relabelling =
         chosen.relabelling == "coin" ? varnel::relabelling_scheme::coin : varnel::relabelling_scheme::permutation;
-    test_options.p_value = chosen.p_value == "fraction" ? varnel::p_value_rule::fraction : varnel::p_value_rule::plus_one;
+    test_options.p_value =
+        chosen.p_value == "fraction" ? varnel::p_value_rule::fraction : varnel::p_value_rule::plus_one;
     test_options.neighbours = chosen.neighbours;
     const varnel::sample_view first{x.coordinates.data(), x.points, x.dimension};
     const varnel::sample_view second{y.coordinates.data(), y.points, y.dimension};
@@ -237,8 +240,9 @@ int run(int argc, char** argv)
     } else if (chosen.csv) {
         print_csv(results, text);
     } else {
-        text << chosen.first_file << ": " << x.points << (x.dimension == 1 ? " values" : " points of dimension " + std::to_string(x.dimension))
-             << "; " << chosen.second_file << ": " << y.points << (y.dimension == 1 ? " values" : " points") << '\n'
+        text << chosen.first_file << ": " << x.points
+             << (x.dimension == 1 ? " values" : " points of dimension " + std::to_string(x.dimension)) << "; "
+             << chosen.second_file << ": " << y.points << (y.dimension == 1 ? " values" : " points") << '\n'
              << chosen.relabellings << " " << (chosen.relabelling == "coin" ? "coin relabellings" : "permutations")
              << ", seed " << chosen.seed << ", " << chosen.p_value << " p-values\n\n";
         print_table(results, text);

@@ -32,5 +32,6 @@ int main(int argc, char** argv)
 
     const auto settings = study::settings_from<unisweep::study_settings>(options);
     const std::filesystem::path path = options.output_dir / unisweep::result_file_name;
-    return study::guarded_main("unisweep", std::cerr, [&] { return unisweep::run_study(std::cout, std::cerr, path, settings); });
+    return study::guarded_main("unisweep", std::cerr,
+                               [&] { return unisweep::run_study(std::cout, std::cerr, path, settings); });
 }

@@ -26,8 +26,8 @@
 #include "varnel/e_statistic.hpp"
 #include "varnel/generator.hpp"
 #include "varnel/h_statistic.hpp"
-#include "varnel/labelling.hpp"
 #include "varnel/ks_statistic.hpp"
+#include "varnel/labelling.hpp"
 #include "varnel/nn_statistic.hpp"
 #include "varnel/permutation_test.hpp"
 #include "varnel/relabelling_source.hpp"
@@ -62,10 +62,9 @@ bool rejects_from(const univariate_sample& x, const univariate_sample& y, bool u
     generator draws = start;
     varnel::coin_relabellings source(draws);
     // The plan says where every test's draws start, so nothing needs the state a test ends in.
-    return varnel::permutation_test_rejects(Statistic{}, x, y, upper_tail,
-                                            varnel::relabelling_count{settings.relabellings},
-                                            varnel::significance_level{settings.significance_level}, source,
-                                            varnel::generator_after::unspecified);
+    return varnel::permutation_test_rejects(
+        Statistic{}, x, y, upper_tail, varnel::relabelling_count{settings.relabellings},
+        varnel::significance_level{settings.significance_level}, source, varnel::generator_after::unspecified);
 }
 
 // The p-value of the literal algorithm, its relabellings drawn from the thread's generator.
@@ -179,7 +178,8 @@ public:
     void decide(const trial_plan& plan, std::size_t test, study::trial_outcome& outcome) const
     {
         const univariate_test& t = tests[test];
-        outcome.set(test, 0, t.rejects_from(plan.samplesX, plan.samplesY, t.upper_tail, plan.test_start[test], settings_));
+        outcome.set(test, 0,
+                    t.rejects_from(plan.samplesX, plan.samplesY, t.upper_tail, plan.test_start[test], settings_));
     }
 
     double literal_p_value(const trial_plan& plan, std::size_t test) const

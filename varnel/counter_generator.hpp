@@ -126,7 +126,7 @@ public:
     counter_generator() : counter_generator(stream_key{}) {}
 
     explicit counter_generator(const stream_key& key)
-        : key_{{key.seed, key.study}}, counter_{{0, key.test, key.trial, key.point}}
+            : key_{{key.seed, key.study}}, counter_{{0, key.test, key.trial, key.point}}
     {
     }
 
@@ -195,8 +195,9 @@ public:
                 product *= bound;
                 bounds[size++] = bound;
             }
-            lemire_digits<std::uint32_t>(std::span<const std::uint32_t>(bounds, size), static_cast<std::uint32_t>(product),
-                                         std::span<std::uint32_t>(digits, size), [this] { return word(); });
+            lemire_digits<std::uint32_t>(std::span<const std::uint32_t>(bounds, size),
+                                         static_cast<std::uint32_t>(product), std::span<std::uint32_t>(digits, size),
+                                         [this] { return word(); });
             for (std::size_t k = 0; k < size; ++k) use(j + k, digits[k]);
             j += size;
         }

@@ -32,10 +32,7 @@ inline double e_statistic(const univariate_sample& x, const univariate_sample& y
 }
 
 struct e_statistic_functor {
-    double operator()(const univariate_sample& x, const univariate_sample& y) const
-    {
-        return e_statistic(x, y, false);
-    }
+    double operator()(const univariate_sample& x, const univariate_sample& y) const { return e_statistic(x, y, false); }
 
     prepared_e_statistic prepare(const univariate_sample& x, const univariate_sample& y) const { return {x, y}; }
 };

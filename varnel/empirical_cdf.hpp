@@ -32,8 +32,7 @@ public:
     {
         if (values.empty()) return;
         const bool interval = upper > lower;
-        const auto numbers_end =
-            std::partition(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
+        const auto numbers_end = std::partition(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
         std::sort(values.begin(), numbers_end);
         if (numbers_end != values.end()) return;
         points_.reserve(values.size());

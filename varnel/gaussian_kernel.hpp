@@ -44,7 +44,8 @@ inline double twice_squared_median_distance(const point_sample& x, const point_s
     std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(middle), distances.end());
     double median = distances[middle];
     if (distances.size() % 2 == 0) {
-        const double below = *std::max_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(middle));
+        const double below =
+            *std::max_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(middle));
         median = (below + median) / 2.0;
     }
     return 2.0 * median * median;

@@ -86,15 +86,16 @@ struct linear_congruential_generator {
     static constexpr affine_step steps(unsigned int k)
     {
         affine_step map{1u, 0u};
-        for (unsigned int i = 0; i < k; ++i) map = {map.multiplier * multiplier, map.increment * multiplier + increment};
+        for (unsigned int i = 0; i < k; ++i)
+            map = {map.multiplier * multiplier, map.increment * multiplier + increment};
         return map;
     }
 
 private:
     // Four steps of the recurrence as one: state -> a^4 state + c (a^3 + a^2 + a + 1).
-    static constexpr affine_step four_steps{multiplier * multiplier * multiplier * multiplier,
-                                            increment * (multiplier * multiplier * multiplier +
-                                                         multiplier * multiplier + multiplier + 1u)};
+    static constexpr affine_step four_steps{
+        multiplier * multiplier * multiplier * multiplier,
+        increment*(multiplier* multiplier* multiplier + multiplier * multiplier + multiplier + 1u)};
 };
 
 // The generator state of the calling thread; a new thread starts as if seeded with 1.

@@ -87,8 +87,8 @@ inline double integer_power(double x, int e)
 }
 
 // C = A B for m x m row-major arrays of m*m values. C must be distinct from A and B.
-inline void square_matrix_multiply(const std::vector<double>& A, const std::vector<double>& B,
-                                   std::vector<double>& C, int m)
+inline void square_matrix_multiply(const std::vector<double>& A, const std::vector<double>& B, std::vector<double>& C,
+                                   int m)
 {
     const std::size_t order = static_cast<std::size_t>(m);
     for (std::size_t i = 0; i < order; ++i) {
@@ -102,8 +102,7 @@ inline void square_matrix_multiply(const std::vector<double>& A, const std::vect
 
 // (V, eV) = (A 10^eA)^n, n >= 1, as a scaled matrix V 10^eV. V holds m*m values and is
 // distinct from A.
-inline void scaled_matrix_power(const std::vector<double>& A, int eA, std::vector<double>& V,
-                                int& eV, int m, int n)
+inline void scaled_matrix_power(const std::vector<double>& A, int eA, std::vector<double>& V, int& eV, int m, int n)
 {
     const std::size_t order = static_cast<std::size_t>(m);
     const std::size_t size = order * order;
@@ -188,8 +187,7 @@ inline double kolmogorov_cdf(int n, double d)
         const float root_n = static_cast<float>(std::sqrt(static_cast<float>(n)));
         return 1.0 - 2.0 * std::exp(-(c::quick_c0 + c::quick_c1 / root_n + c::quick_c2 / n) * s);
     }
-    if (n > c::matrix_always_up_to &&
-        (n > c::matrix_max_n || n * std::pow(d, 1.5) > c::matrix_max_n_d_three_halves))
+    if (n > c::matrix_always_up_to && (n > c::matrix_max_n || n * std::pow(d, 1.5) > c::matrix_max_n_d_three_halves))
         return pelz_good_kolmogorov(n, d);
 
     const double nd = n * d;
@@ -211,8 +209,7 @@ inline double kolmogorov_cdf(int n, double d)
     for (std::size_t i = 0; i < order; ++i)
         for (std::size_t j = 0; j < order; ++j)
             if (i + 1 > j)
-                for (std::size_t g = 1; g <= i + 1 - j; ++g)
-                    H[i * order + j] /= static_cast<double>(g);
+                for (std::size_t g = 1; g <= i + 1 - j; ++g) H[i * order + j] /= static_cast<double>(g);
 
     int eQ = 0;
     scaled_matrix_power(H, 0, Q, eQ, m, n);

@@ -116,13 +116,17 @@ enum class split_outcome : std::uint8_t { not_extreme, extreme, fails };
 inline constexpr std::size_t split_batch = 4;
 
 template <class Prepared>
-concept offers_batches = requires(const Prepared& p, const labelling* splits, split_outcome* outcomes) {
+concept offers_batches = requires(const Prepared& p, const labelling* splits, split_outcome* outcomes)
+{
     p.extreme_batch(0.0, true, splits, std::size_t{1}, outcomes);
 };
 
 template <class Prepared>
-concept offers_wide_batches = offers_batches<Prepared> && requires(const Prepared& p) {
-    { p.wide_batch() } -> std::convertible_to<std::size_t>;
+concept offers_wide_batches = offers_batches<Prepared> && requires(const Prepared& p)
+{
+    {
+        p.wide_batch()
+        } -> std::convertible_to<std::size_t>;
 };
 
 // The largest batch a prepared form that offers batches takes; 1 for one by one.
@@ -143,7 +147,7 @@ template <class Prepared>
 class deferred_value {
 public:
     deferred_value(const Prepared& prepared, const labelling& split)
-        : prepared_(&prepared), indices_(split.first.begin(), split.first.end()), first_size_(split.first.size())
+            : prepared_(&prepared), indices_(split.first.begin(), split.first.end()), first_size_(split.first.size())
     {
         indices_.insert(indices_.end(), split.second.begin(), split.second.end());
     }
@@ -167,38 +171,45 @@ private:
 };
 
 template <class Prepared>
-concept offers_deferred_observed = requires(const Prepared& p, const labelling& split) {
-    { p.observe(split).is_number() } -> std::same_as<bool>;
-    { p.extreme(p.observe(split), true, split) } -> std::same_as<bool>;
+concept offers_deferred_observed = requires(const Prepared& p, const labelling& split)
+{
+    {
+        p.observe(split).is_number()
+        } -> std::same_as<bool>;
+    {
+        p.extreme(p.observe(split), true, split)
+        } -> std::same_as<bool>;
 };
 
 // Whether an observed statistic, a double or a prepared form's deferred one, is a number.
 inline bool observed_is_number(double observed) { return !std::isnan(observed); }
 
 template <class Observed>
-    requires requires(const Observed& o) { o.is_number(); }
-bool observed_is_number(const Observed& observed)
-{
-    return observed.is_number();
-}
+requires requires(const Observed& o) { o.is_number(); }
+bool observed_is_number(const Observed& observed) { return observed.is_number(); }
 
 // The double of an observed statistic: a deferred one's literal value, computed now if no
 // comparison needed it before.
 inline double observed_value(double observed) { return observed; }
 
 template <class Observed>
-    requires requires(const Observed& o) {
-        { o.literal() } -> std::same_as<double>;
-    }
-double observed_value(const Observed& observed)
+requires requires(const Observed& o)
 {
-    return observed.literal();
+    {
+        o.literal()
+        } -> std::same_as<double>;
 }
+double observed_value(const Observed& observed) { return observed.literal(); }
 
 template <class Statistic, class Sample>
-concept offers_prepared_form = requires(const Statistic& stat, const Sample& x, const Sample& y, const labelling& split) {
-    { stat.prepare(x, y).value(split) } -> std::same_as<double>;
-    { stat.prepare(x, y).extreme(0.0, true, split) } -> std::same_as<bool>;
+concept offers_prepared_form = requires(const Statistic& stat, const Sample& x, const Sample& y, const labelling& split)
+{
+    {
+        stat.prepare(x, y).value(split)
+        } -> std::same_as<double>;
+    {
+        stat.prepare(x, y).extreme(0.0, true, split)
+        } -> std::same_as<bool>;
 };
 
 // Hides a statistic's prepared form, so that the drivers evaluate it on materialised samples:

@@ -41,9 +41,8 @@ inline double mmd_statistic(const point_sample& x, const point_sample& y)
     if (!usable_bandwidth(twice_squared)) return not_a_number;
     const std::size_t n = x.size();
     const auto point = [&](std::size_t a) { return a < n ? x[a] : y[a - n]; };
-    return mmd_from_kernel(n, y.size(), [&](std::size_t a, std::size_t b) {
-        return gaussian_kernel(point(a), point(b), twice_squared);
-    });
+    return mmd_from_kernel(
+        n, y.size(), [&](std::size_t a, std::size_t b) { return gaussian_kernel(point(a), point(b), twice_squared); });
 }
 
 struct mmd_statistic_functor {

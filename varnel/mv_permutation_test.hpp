@@ -30,10 +30,10 @@
 #include "varnel/generator.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/permutation_test.hpp"
+#include "varnel/prepared/shuffle_stepping.hpp"
 #include "varnel/rejection.hpp"
 #include "varnel/relabelling_source.hpp"
 #include "varnel/sample.hpp"
-#include "varnel/prepared/shuffle_stepping.hpp"
 
 namespace varnel {
 

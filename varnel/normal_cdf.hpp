@@ -32,8 +32,11 @@ constexpr double horner(const double (&coefficients)[N], double t)
     return value;
 }
 
+// The tables below keep one coefficient per line, in their source's order (clang-format off).
+
 namespace cody {
 // erf coefficients rescaled for x instead of x/sqrt(2), the factor 1/(2 sqrt(2)) folded into b.
+// clang-format off
 inline constexpr double a[] = {
     0.0116111066365377,
     0.3951404679838207,
@@ -41,6 +44,8 @@ inline constexpr double a[] = {
     188.742618842651,
     3209.377589138469,
 };
+// clang-format on
+// clang-format off
 inline constexpr double b[] = {
     0.1767766952966369,
     8.34431643857962,
@@ -48,7 +53,9 @@ inline constexpr double b[] = {
     1813.893686502485,
     8044.716608901563,
 };
+// clang-format on
 // erfc coefficients for 0.46875 < y <= 4/sqrt(2).
+// clang-format off
 inline constexpr double c[] = {
     2.1531153547440383e-08,
     0.5641884969886701,
@@ -60,6 +67,8 @@ inline constexpr double c[] = {
     2051.0783778260716,
     1230.3393547979972,
 };
+// clang-format on
+// clang-format off
 inline constexpr double d[] = {
     1.0,
     15.744926110709835,
@@ -71,7 +80,9 @@ inline constexpr double d[] = {
     3439.3676741437216,
     1230.3393548037495,
 };
+// clang-format on
 // Asymptotic erfc coefficients for y > 4/sqrt(2).
+// clang-format off
 inline constexpr double p[] = {
     0.016315387137302097,
     0.30532663496123236,
@@ -80,6 +91,8 @@ inline constexpr double p[] = {
     0.016083785148742275,
     0.0006587491615298378,
 };
+// clang-format on
+// clang-format off
 inline constexpr double q[] = {
     1.0,
     2.568520192289822,
@@ -88,6 +101,7 @@ inline constexpr double q[] = {
     0.06051834131244132,
     0.0023352049762686918,
 };
+// clang-format on
 
 inline constexpr double small_argument_limit = 0.6629126073623883; // 0.46875 * sqrt(2)
 inline constexpr double tail_limit = 4.0;
@@ -117,6 +131,7 @@ inline double normal_cdf(double x)
 }
 
 namespace acklam {
+// clang-format off
 inline constexpr double a[] = {
     -39.69683028665376,
     220.9460984245205,
@@ -125,6 +140,8 @@ inline constexpr double a[] = {
     -30.66479806614716,
     2.506628277459239,
 };
+// clang-format on
+// clang-format off
 inline constexpr double b[] = {
     -54.47609879822406,
     161.5858368580409,
@@ -133,6 +150,8 @@ inline constexpr double b[] = {
     -13.28068155288572,
     1.0, // the constant term of the denominator
 };
+// clang-format on
+// clang-format off
 inline constexpr double c[] = {
     -0.007784894002430293,
     -0.3223964580411365,
@@ -141,6 +160,8 @@ inline constexpr double c[] = {
     4.374664141464968,
     2.938163982698783,
 };
+// clang-format on
+// clang-format off
 inline constexpr double d[] = {
     0.007784695709041462,
     0.3224671290700398,
@@ -148,6 +169,7 @@ inline constexpr double d[] = {
     3.754408661907416,
     1.0, // the constant term of the denominator
 };
+// clang-format on
 
 inline constexpr double tail_split = 0.02425;
 } // namespace acklam

@@ -101,8 +101,8 @@ inline std::uint64_t stop_count(relabelling_count relabellings, std::span<const 
 // a decision that may stop early, about as many as the count so far says are still needed to
 // settle it (doubling from split_batch while none has counted), so that little is evaluated past
 // the stop. Only the speed depends on it.
-inline std::size_t wide_batch_size(std::size_t capacity, unsigned int left, unsigned int evaluated,
-                                   std::uint64_t count, std::uint64_t stop_at)
+inline std::size_t wide_batch_size(std::size_t capacity, unsigned int left, unsigned int evaluated, std::uint64_t count,
+                                   std::uint64_t stop_at)
 {
     std::uint64_t size = capacity;
     if (stop_at != std::numeric_limits<std::uint64_t>::max()) {
@@ -123,8 +123,7 @@ inline std::size_t wide_batch_size(std::size_t capacity, unsigned int left, unsi
 // Fills extreme_count and evaluated of `tally`.
 template <class Source, class Extreme, class Batch = std::nullptr_t>
 void count_extreme(Source& source, relabelling_count relabellings, std::uint64_t stop_at, generator_after after,
-                   relabelling_tally& tally, Extreme extreme, Batch batch = nullptr,
-                   std::size_t capacity = split_batch)
+                   relabelling_tally& tally, Extreme extreme, Batch batch = nullptr, std::size_t capacity = split_batch)
 {
     const unsigned int total = relabellings.value;
     std::uint64_t count = 0;
@@ -214,11 +213,12 @@ relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, con
         if constexpr (std::is_same_v<decltype(batch), std::nullptr_t>) {
             count_extreme(source, relabellings, stop_at, after, tally, extreme_at_observed);
         } else {
-            count_extreme(source, relabellings, stop_at, after, tally, extreme_at_observed,
-                          [&](const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
-                              batch(observed, splits, in_batch, outcomes);
-                          },
-                          capacity);
+            count_extreme(
+                source, relabellings, stop_at, after, tally, extreme_at_observed,
+                [&](const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
+                    batch(observed, splits, in_batch, outcomes);
+                },
+                capacity);
         }
         if (observed_out && tally.observed_is_number) *observed_out = observed_value(observed);
     };
@@ -236,11 +236,12 @@ relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, con
             return prepared.extreme(o, upper_tail, split);
         };
         if constexpr (offers_batches<decltype(prepared)>) {
-            decide(observed, extreme,
-                   [&](const auto& o, const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
-                       prepared.extreme_batch(o, upper_tail, splits, in_batch, outcomes);
-                   },
-                   batch_capacity(prepared));
+            decide(
+                observed, extreme,
+                [&](const auto& o, const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
+                    prepared.extreme_batch(o, upper_tail, splits, in_batch, outcomes);
+                },
+                batch_capacity(prepared));
         } else {
             decide(observed, extreme, nullptr, split_batch);
         }
@@ -271,8 +272,8 @@ relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, con
 // The p-value of the test above with the calling thread's generator, as documented. Where the
 // statistic offers no prepared form the relabelled samples are built value by value from the draws.
 template <class Statistic>
-double permutation_test(const Statistic& stat, const univariate_sample& x, const univariate_sample& y,
-                        bool upper_tail, unsigned int relabellings)
+double permutation_test(const Statistic& stat, const univariate_sample& x, const univariate_sample& y, bool upper_tail,
+                        unsigned int relabellings)
 {
     require_products_rounded_before_sums();
     if constexpr (offers_prepared_form<Statistic, univariate_sample>) {
@@ -332,8 +333,8 @@ bool permutation_test_rejects(const Statistic& stat, const Sample& x, const Samp
                               relabelling_count relabellings, significance_level level, Source& source,
                               generator_after after = generator_after::full_test)
 {
-    return permutation_test_decision(stat, x, y, upper_tail, relabellings, std::span(&level, 1),
-                                     p_value_rule::fraction, source, after)
+    return permutation_test_decision(stat, x, y, upper_tail, relabellings, std::span(&level, 1), p_value_rule::fraction,
+                                     source, after)
         .rejects(level);
 }
 

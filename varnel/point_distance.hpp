@@ -30,8 +30,8 @@ namespace varnel {
 inline void require_same_dimension(const point_sample& x, const point_sample& y, const char* statistic)
 {
     if (x.dimension() != y.dimension())
-        throw std::invalid_argument(std::string(statistic) + ": samples of dimensions " + std::to_string(x.dimension()) +
-                                    " and " + std::to_string(y.dimension()));
+        throw std::invalid_argument(std::string(statistic) + ": samples of dimensions " +
+                                    std::to_string(x.dimension()) + " and " + std::to_string(y.dimension()));
 }
 
 inline double point_squared_distance(std::span<const double> a, std::span<const double> b)

@@ -77,8 +77,7 @@ struct point_nn_statistic_functor {
         return point_nn_statistic(x, y, neighbours);
     }
 
-    prepared_point_nn_statistic<point_nn_statistic_functor> prepare(const point_sample& x,
-                                                                     const point_sample& y) const
+    prepared_point_nn_statistic<point_nn_statistic_functor> prepare(const point_sample& x, const point_sample& y) const
     {
         return {x, y, neighbours, *this};
     }

@@ -28,7 +28,10 @@ public:
     std::size_t size() const { return coordinates_.size() / dimension_; }
     bool empty() const { return coordinates_.empty(); }
 
-    std::span<const double> operator[](std::size_t i) const { return {coordinates_.data() + i * dimension_, dimension_}; }
+    std::span<const double> operator[](std::size_t i) const
+    {
+        return {coordinates_.data() + i * dimension_, dimension_};
+    }
     std::span<double> operator[](std::size_t i) { return {coordinates_.data() + i * dimension_, dimension_}; }
 
     std::span<const double> coordinates() const { return coordinates_; }

@@ -32,8 +32,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <numeric>
 #include <limits>
+#include <numeric>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -51,8 +51,8 @@
 namespace lemon {
 
 template <typename Item, typename Value>
-    requires(std::is_class_v<Value> || std::is_enum_v<Value>)
-struct DefaultMapSelector<GraphExtender<FullGraphBase>, Item, Value> {
+requires(std::is_class_v<Value> ||
+         std::is_enum_v<Value>) struct DefaultMapSelector<GraphExtender<FullGraphBase>, Item, Value> {
     typedef VectorMap<GraphExtender<FullGraphBase>, Item, Value> Map;
 };
 
@@ -124,8 +124,7 @@ public:
         boost::kruskal_minimum_spanning_tree(g, std::back_inserter(tree));
         std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
         edges.reserve(tree.size());
-        for (const auto& e : tree)
-            edges.emplace_back(order_[boost::source(e, g)], order_[boost::target(e, g)]);
+        for (const auto& e : tree) edges.emplace_back(order_[boost::source(e, g)], order_[boost::target(e, g)]);
         return edges;
     }
 
@@ -143,8 +142,10 @@ public:
                 const std::int64_t u = largest_ > 0.0 ? std::llround(std::ldexp(d / largest_, 40)) : 0;
                 weight[g.edge(g(static_cast<int>(a)), g(static_cast<int>(b)))] = -u;
             }
-        lemon::MaxWeightedPerfectMatching<lemon::FullGraph, lemon::FullGraph::EdgeMap<std::int64_t>> matching(g, weight);
-        if (!matching.run()) throw std::logic_error("minimum_distance_matching: a complete graph of even order has no perfect matching");
+        lemon::MaxWeightedPerfectMatching<lemon::FullGraph, lemon::FullGraph::EdgeMap<std::int64_t>> matching(g,
+                                                                                                              weight);
+        if (!matching.run())
+            throw std::logic_error("minimum_distance_matching: a complete graph of even order has no perfect matching");
         std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
         pairs.reserve(size / 2);
         for (std::size_t a = 0; a < size; ++a) {

@@ -41,21 +41,26 @@
 
 #include "varnel/generator.hpp"
 #include "varnel/labelling.hpp"
-#include "varnel/rejection.hpp"
 #include "varnel/prepared/coin_split.hpp"
 #include "varnel/prepared/shuffle_stepping.hpp"
+#include "varnel/rejection.hpp"
 #include "varnel/shuffle.hpp"
 
 namespace varnel {
 
 template <class Source>
-concept relabelling_source = requires(Source& source, const Source& held, std::size_t size, std::uint64_t k) {
+concept relabelling_source = requires(Source& source, const Source& held, std::size_t size, std::uint64_t k)
+{
     typename Source::mark_type;
     requires std::semiregular<typename Source::mark_type>;
     source.start(size, size, relabelling_count{1});
-    { source.next(size) } -> std::same_as<labelling>;
+    {
+        source.next(size)
+        } -> std::same_as<labelling>;
     source.skip(k);
-    { held.mark() } -> std::same_as<typename Source::mark_type>;
+    {
+        held.mark()
+        } -> std::same_as<typename Source::mark_type>;
     source.restore(held.mark());
 };
 
@@ -92,7 +97,8 @@ public:
         int* const draws = draws_.data();
         std::uint32_t* const first = sides_.data() + slot * 2 * list_room();
         std::uint32_t* const second = first + list_room();
-        const std::size_t first_size = detail::draw_and_split(generator_, draws, pooled, first_side_draws, first, second);
+        const std::size_t first_size =
+            detail::draw_and_split(generator_, draws, pooled, first_side_draws, first, second);
         return {std::span<const std::uint32_t>(first, first_size),
                 std::span<const std::uint32_t>(second, pooled - first_size)};
     }

@@ -20,8 +20,9 @@ struct static_matrix {
 
     // Construction from components: static_matrix<3,1,double>(x, y, z).
     template <class... Components>
-        requires(sizeof...(Components) == R * C && sizeof...(Components) > 1)
-    explicit static_matrix(Components... components) : elements{static_cast<T>(components)...}
+    requires(sizeof...(Components) == R * C &&
+             sizeof...(Components) > 1) explicit static_matrix(Components... components)
+            : elements{static_cast<T>(components)...}
     {
     }
 
@@ -38,8 +39,7 @@ struct static_matrix {
         return *this;
     }
 
-    static static_matrix identity()
-        requires(R == C)
+    static static_matrix identity() requires(R == C)
     {
         static_matrix result;
         for (std::size_t i = 0; i < R; ++i) result(i, i) = T(1);

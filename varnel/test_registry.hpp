@@ -90,8 +90,8 @@ inline constexpr form_tag<sample_form::points> point_form{};
 struct test_entry {
     std::string_view name;
     bool one_dimension_only;
-    tail extreme;                     // in dimension 1
-    tail extreme_above_one;           // in every other dimension
+    tail extreme;                           // in dimension 1
+    tail extreme_above_one;                 // in every other dimension
     bool needs_more_vectors_than_dimension; // the H test's normal fits
     bool uses_neighbours;                   // k, the number of neighbours, applies
     std::uint32_t largest_pool;             // the most pooled points it serves; 0: no bound of its own
@@ -114,8 +114,8 @@ struct test_entry {
 namespace registered {
 
 struct h_test {
-    static constexpr test_entry entry{"H", false, tail::lower, tail::upper, true, false, 0, 1, true,
-                                      "overlap of fitted normal densities"};
+    static constexpr test_entry entry{"H",   false, tail::lower, tail::upper, true,
+                                      false, 0,     1,           true,        "overlap of fitted normal densities"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t d, unsigned int, Visit&& visit)
     {
@@ -126,8 +126,8 @@ struct h_test {
 };
 
 struct e_test {
-    static constexpr test_entry entry{"E", false, tail::upper, tail::upper, false, false, 0, 2, true,
-                                      "energy statistic of Szekely and Rizzo"};
+    static constexpr test_entry entry{"E",   false, tail::upper, tail::upper, false,
+                                      false, 0,     2,           true,        "energy statistic of Szekely and Rizzo"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t d, unsigned int, Visit&& visit)
     {
@@ -138,8 +138,12 @@ struct e_test {
 };
 
 struct ks_test {
-    static constexpr test_entry entry{"KS", true, tail::upper, tail::upper, false, false, 0, 3, true,
-                                      "Kolmogorov-Smirnov: largest distance between the distribution functions"};
+    static constexpr test_entry entry{
+        "KS",        true,
+        tail::upper, tail::upper,
+        false,       false,
+        0,           3,
+        true,        "Kolmogorov-Smirnov: largest distance between the distribution functions"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t, unsigned int, Visit&& visit)
     {
@@ -148,8 +152,9 @@ struct ks_test {
 };
 
 struct ks_first_test {
-    static constexpr test_entry entry{"KS-first", true, tail::upper, tail::upper, false, false, 0, 4, false,
-                                      "Kolmogorov-Smirnov at the first sample's values only"};
+    static constexpr test_entry entry{
+        "KS-first", true, tail::upper, tail::upper, false,
+        false,      0,    4,           false,       "Kolmogorov-Smirnov at the first sample's values only"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t, unsigned int, Visit&& visit)
     {
@@ -158,8 +163,9 @@ struct ks_first_test {
 };
 
 struct nn_test {
-    static constexpr test_entry entry{"NN", false, tail::upper, tail::upper, false, true, 0, 5, true,
-                                      "share of the k nearest neighbours in the same sample"};
+    static constexpr test_entry entry{
+        "NN", false, tail::upper, tail::upper, false,
+        true, 0,     5,           true,        "share of the k nearest neighbours in the same sample"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t d, unsigned int k, Visit&& visit)
     {
@@ -170,8 +176,9 @@ struct nn_test {
 };
 
 struct ad_test {
-    static constexpr test_entry entry{"AD", true, tail::upper, tail::upper, false, false, 0, 6, false,
-                                      "Anderson-Darling of Scholz and Stephens (A2akN)"};
+    static constexpr test_entry entry{
+        "AD",  true, tail::upper, tail::upper, false,
+        false, 0,    6,           false,       "Anderson-Darling of Scholz and Stephens (A2akN)"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t, unsigned int, Visit&& visit)
     {
@@ -180,8 +187,8 @@ struct ad_test {
 };
 
 struct cvm_test {
-    static constexpr test_entry entry{"CvM", true, tail::upper, tail::upper, false, false, 0, 7, false,
-                                      "Cramer-von Mises criterion T"};
+    static constexpr test_entry entry{"CvM", true, tail::upper, tail::upper, false,
+                                      false, 0,    7,           false,       "Cramer-von Mises criterion T"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t, unsigned int, Visit&& visit)
     {
@@ -190,8 +197,8 @@ struct cvm_test {
 };
 
 struct w1_test {
-    static constexpr test_entry entry{"W1", true, tail::upper, tail::upper, false, false, 0, 8, false,
-                                      "Wasserstein-1 distance"};
+    static constexpr test_entry entry{"W1",  true, tail::upper, tail::upper, false,
+                                      false, 0,    8,           false,       "Wasserstein-1 distance"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t, unsigned int, Visit&& visit)
     {
@@ -200,8 +207,8 @@ struct w1_test {
 };
 
 struct kuiper_test {
-    static constexpr test_entry entry{"Kuiper", true, tail::upper, tail::upper, false, false, 0, 9, false,
-                                      "Kuiper: D+ + D-"};
+    static constexpr test_entry entry{"Kuiper", true, tail::upper, tail::upper, false,
+                                      false,    0,    9,           false,       "Kuiper: D+ + D-"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t, unsigned int, Visit&& visit)
     {
@@ -213,8 +220,12 @@ struct kuiper_test {
 // (Boost.Graph) about 60 N^2 bytes (250 MB at 2048); CM's complete graph and its weights (LEMON)
 // about 28 N^2 bytes (115 MB at 2048).
 struct mmd_test {
-    static constexpr test_entry entry{"MMD", false, tail::upper, tail::upper, false, false, 4096, 10, false,
-                                      "squared maximum mean discrepancy, Gaussian kernel of median bandwidth"};
+    static constexpr test_entry entry{
+        "MMD",       false,
+        tail::upper, tail::upper,
+        false,       false,
+        4096,        10,
+        false,       "squared maximum mean discrepancy, Gaussian kernel of median bandwidth"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t, unsigned int, Visit&& visit)
     {
@@ -223,8 +234,9 @@ struct mmd_test {
 };
 
 struct fr_test {
-    static constexpr test_entry entry{"FR", false, tail::lower, tail::lower, false, false, 2048, 11, false,
-                                      "Friedman-Rafsky: spanning-tree edges joining the samples"};
+    static constexpr test_entry entry{
+        "FR",  false, tail::lower, tail::lower, false,
+        false, 2048,  11,          false,       "Friedman-Rafsky: spanning-tree edges joining the samples"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t, unsigned int, Visit&& visit)
     {
@@ -233,8 +245,8 @@ struct fr_test {
 };
 
 struct cm_test {
-    static constexpr test_entry entry{"CM", false, tail::lower, tail::lower, false, false, 2048, 12, false,
-                                      "Rosenbaum's cross-match count"};
+    static constexpr test_entry entry{"CM",  false, tail::lower, tail::lower, false,
+                                      false, 2048,  12,          false,       "Rosenbaum's cross-match count"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t, unsigned int, Visit&& visit)
     {

@@ -38,8 +38,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -74,8 +74,9 @@ struct sample_view {
     sample_view(std::span<const double> values) : data(values.data()), n(values.size()), dimension(1) {}
     // One dimension, from a std::vector<double>, a std::array or any contiguous range of doubles.
     template <std::ranges::contiguous_range Values>
-        requires std::same_as<std::ranges::range_value_t<Values>, double>
-    sample_view(const Values& values) : sample_view(std::span<const double>(std::ranges::data(values), std::ranges::size(values)))
+    requires std::same_as < std::ranges::range_value_t<Values>,
+    double > sample_view(const Values& values)
+            : sample_view(std::span<const double>(std::ranges::data(values), std::ranges::size(values)))
     {
     }
 
@@ -156,7 +157,8 @@ inline std::string points_word(std::size_t dimension) { return dimension == 1 ? 
 
 // Every refusal of two_sample_test (see the top of this file), before anything is computed: the
 // test's entry, or a test_error.
-inline test_entry check_two_sample_test(std::string_view test, sample_view x, sample_view y, const test_options& options)
+inline test_entry check_two_sample_test(std::string_view test, sample_view x, sample_view y,
+                                        const test_options& options)
 {
     using why = test_error::reason;
     const std::optional<test_entry> found = find_test(test);
@@ -178,8 +180,8 @@ inline test_entry check_two_sample_test(std::string_view test, sample_view x, sa
         throw test_error(why::dimension_not_served,
                          name + " serves dimension 1 only, not dimension " + std::to_string(d));
     if (x.n == 0 || y.n == 0)
-        throw test_error(why::empty_sample, name + ": the " + std::string(x.n == 0 ? "first" : "second") +
-                                                " sample is empty");
+        throw test_error(why::empty_sample,
+                         name + ": the " + std::string(x.n == 0 ? "first" : "second") + " sample is empty");
     if (const std::size_t fewest = entry.smallest_sample(d); x.n < fewest || y.n < fewest)
         throw test_error(why::too_few_points, name + " fits a normal distribution to each sample: it needs at least " +
                                                   std::to_string(fewest) + " " + detail::points_word(d) +
@@ -192,9 +194,10 @@ inline test_entry check_two_sample_test(std::string_view test, sample_view x, sa
                                                   " neighbours for a pool of " + std::to_string(pooled) + " " +
                                                   detail::points_word(d));
     if (entry.largest_pool != 0 && pooled > entry.largest_pool)
-        throw test_error(why::pool_too_large, name + " holds something for every pair of pooled points: it serves at most " +
-                                                  std::to_string(entry.largest_pool) + " pooled " + detail::points_word(d) +
-                                                  ", not " + std::to_string(pooled));
+        throw test_error(why::pool_too_large,
+                         name + " holds something for every pair of pooled points: it serves at most " +
+                             std::to_string(entry.largest_pool) + " pooled " + detail::points_word(d) + ", not " +
+                             std::to_string(pooled));
     if (pooled > std::numeric_limits<std::uint32_t>::max())
         throw test_error(why::pool_too_large, name + ": a pool of more than 4294967295 points");
     for (const bool first : {true, false}) {
@@ -226,7 +229,8 @@ inline multivariate_sample three_dimensional(sample_view s)
 {
     multivariate_sample points;
     points.reserve(s.n);
-    for (std::size_t i = 0; i < s.n; ++i) points.push_back(vector3(s.data[3 * i], s.data[3 * i + 1], s.data[3 * i + 2]));
+    for (std::size_t i = 0; i < s.n; ++i)
+        points.push_back(vector3(s.data[3 * i], s.data[3 * i + 1], s.data[3 * i + 2]));
     return points;
 }
 
@@ -301,14 +305,17 @@ inline test_result two_sample_test(std::string_view test, sample_view x, sample_
 
     const auto run = [&](const auto& statistic, const auto& first, const auto& second) {
         if (result.exact) {
-            detail::run_split(statistic, first, second, upper, all_splits, options.threads, p_value_rule::fraction,
-                              [](std::uint64_t from) { return all_labellings(from); }, result);
+            detail::run_split(
+                statistic, first, second, upper, all_splits, options.threads, p_value_rule::fraction,
+                [](std::uint64_t from) { return all_labellings(from); }, result);
         } else if (options.relabelling == relabelling_scheme::permutation) {
-            detail::run_split(statistic, first, second, upper, options.relabellings, options.threads, options.p_value,
-                              [&](std::uint64_t from) { return keyed_permutations(base, from); }, result);
+            detail::run_split(
+                statistic, first, second, upper, options.relabellings, options.threads, options.p_value,
+                [&](std::uint64_t from) { return keyed_permutations(base, from); }, result);
         } else {
-            detail::run_split(statistic, first, second, upper, options.relabellings, options.threads, options.p_value,
-                              [&](std::uint64_t from) { return keyed_coins(base, from); }, result);
+            detail::run_split(
+                statistic, first, second, upper, options.relabellings, options.threads, options.p_value,
+                [&](std::uint64_t from) { return keyed_coins(base, from); }, result);
         }
     };
     with_statistic(entry, d, options.neighbours, [&]<class Statistic, class Form>(const Statistic& statistic, Form) {
@@ -323,8 +330,9 @@ inline test_result two_sample_test(std::string_view test, sample_view x, sample_
     if (std::isnan(result.statistic)) {
         result.p_value = std::numeric_limits<double>::quiet_NaN();
     } else {
-        result.p_value = p_value_of_count(result.extreme_count, relabelling_count{static_cast<unsigned int>(result.relabellings)},
-                                          result.exact ? p_value_rule::fraction : options.p_value);
+        result.p_value =
+            p_value_of_count(result.extreme_count, relabelling_count{static_cast<unsigned int>(result.relabellings)},
+                             result.exact ? p_value_rule::fraction : options.p_value);
     }
     return result;
 }

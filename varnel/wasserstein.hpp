@@ -38,8 +38,8 @@ namespace varnel {
 
 struct wasserstein_terms {
     wasserstein_terms(std::size_t n, std::size_t m)
-        : n_(static_cast<std::int64_t>(n)), m_(static_cast<std::int64_t>(m)),
-          scale_(static_cast<double>(n) * static_cast<double>(m))
+            : n_(static_cast<std::int64_t>(n)), m_(static_cast<std::int64_t>(m)),
+              scale_(static_cast<double>(n) * static_cast<double>(m))
     {
     }
 

@@ -27,21 +27,21 @@
 #include <utility>
 #include <vector>
 
+#include "varnel/anderson_darling.hpp"
+#include "varnel/cramer_von_mises.hpp"
+#include "varnel/cross_match.hpp"
 #include "varnel/e_statistic.hpp"
+#include "varnel/friedman_rafsky.hpp"
 #include "varnel/h_statistic.hpp"
 #include "varnel/ks_statistic.hpp"
+#include "varnel/ks_two_sample.hpp"
+#include "varnel/kuiper.hpp"
 #include "varnel/labelling.hpp"
+#include "varnel/mmd_statistic.hpp"
 #include "varnel/mv_e_statistic.hpp"
 #include "varnel/mv_h_statistic.hpp"
 #include "varnel/mv_nn_statistic.hpp"
 #include "varnel/nn_statistic.hpp"
-#include "varnel/anderson_darling.hpp"
-#include "varnel/cramer_von_mises.hpp"
-#include "varnel/cross_match.hpp"
-#include "varnel/friedman_rafsky.hpp"
-#include "varnel/ks_two_sample.hpp"
-#include "varnel/kuiper.hpp"
-#include "varnel/mmd_statistic.hpp"
 #include "varnel/point_sample.hpp"
 #include "varnel/prepared/coin_split.hpp"
 #include "varnel/prepared/nearest_neighbour.hpp"
@@ -92,14 +92,22 @@ public:
     {
         const std::uint16_t w = word();
         switch (w % 16) {
-        case 0: return std::numeric_limits<double>::quiet_NaN();
-        case 1: return std::numeric_limits<double>::infinity();
-        case 2: return -std::numeric_limits<double>::infinity();
-        case 3: return -0.0;
-        case 4: return static_cast<double>(w % 7); // small integers: ties and equal distances
-        case 5: return std::ldexp(static_cast<double>(w), 1000);
-        case 6: return std::ldexp(static_cast<double>(w), -1060);
-        default: return (static_cast<double>(w) - 32768.0) / 4096.0;
+        case 0:
+            return std::numeric_limits<double>::quiet_NaN();
+        case 1:
+            return std::numeric_limits<double>::infinity();
+        case 2:
+            return -std::numeric_limits<double>::infinity();
+        case 3:
+            return -0.0;
+        case 4:
+            return static_cast<double>(w % 7); // small integers: ties and equal distances
+        case 5:
+            return std::ldexp(static_cast<double>(w), 1000);
+        case 6:
+            return std::ldexp(static_cast<double>(w), -1060);
+        default:
+            return (static_cast<double>(w) - 32768.0) / 4096.0;
         }
     }
 
@@ -114,10 +122,7 @@ void require(bool condition)
     if (!condition) __builtin_trap();
 }
 
-bool same(double a, double b)
-{
-    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The observed values tried against one labelling's literal statistic.
 std::vector<double> observed_values(double literal, std::uint8_t choice)
@@ -153,10 +158,10 @@ void check_batches(const Functor& functor, const Sample& x, const Sample& y, con
             varnel::split_outcome outcomes[varnel::split_batch];
             prepared.extreme_batch(observed, upper, splits, count, outcomes);
             for (std::size_t k = 0; k < count; ++k) {
-                const varnel::split_outcome expected =
-                    !literals[k]                                           ? varnel::split_outcome::fails
-                    : varnel::counts_as_extreme(observed, *literals[k], upper) ? varnel::split_outcome::extreme
-                                                                               : varnel::split_outcome::not_extreme;
+                const varnel::split_outcome expected = !literals[k] ? varnel::split_outcome::fails
+                                                       : varnel::counts_as_extreme(observed, *literals[k], upper)
+                                                           ? varnel::split_outcome::extreme
+                                                           : varnel::split_outcome::not_extreme;
                 require(outcomes[k] == expected);
             }
         }
@@ -215,7 +220,8 @@ void check(const Functor& functor, const Sample& x, const Sample& y, const varne
         prepared_threw = true;
     }
     require(prepared_threw == literal_threw);
-    if constexpr (varnel::offers_batches<decltype(functor.prepare(x, y))>) check_batches(functor, x, y, *prepared, split, literal, choice);
+    if constexpr (varnel::offers_batches<decltype(functor.prepare(x, y))>)
+        check_batches(functor, x, y, *prepared, split, literal, choice);
     if (literal_threw) return;
     for (double observed : observed_values(*literal, choice))
         for (bool upper : {true, false})
@@ -302,11 +308,21 @@ void check_newer_statistic(std::uint8_t statistic, std::size_t n, std::size_t m,
         const auto& [x, y, first_indices, second_indices, first, second] = drawn;
         const varnel::labelling split{first_indices, second_indices};
         switch (statistic) {
-        case 7: check(varnel::anderson_darling_statistic_functor{}, x, y, split, first, second, choice); break;
-        case 8: check(varnel::cramer_von_mises_statistic_functor{}, x, y, split, first, second, choice); break;
-        case 9: check(varnel::wasserstein_statistic_functor{}, x, y, split, first, second, choice); break;
-        case 10: check(varnel::kuiper_statistic_functor{}, x, y, split, first, second, choice); break;
-        default: check(varnel::ks_two_sample_statistic_functor{}, x, y, split, first, second, choice); break;
+        case 7:
+            check(varnel::anderson_darling_statistic_functor{}, x, y, split, first, second, choice);
+            break;
+        case 8:
+            check(varnel::cramer_von_mises_statistic_functor{}, x, y, split, first, second, choice);
+            break;
+        case 9:
+            check(varnel::wasserstein_statistic_functor{}, x, y, split, first, second, choice);
+            break;
+        case 10:
+            check(varnel::kuiper_statistic_functor{}, x, y, split, first, second, choice);
+            break;
+        default:
+            check(varnel::ks_two_sample_statistic_functor{}, x, y, split, first, second, choice);
+            break;
         }
         return;
     }
@@ -328,9 +344,15 @@ void check_newer_statistic(std::uint8_t statistic, std::size_t n, std::size_t m,
     for (std::size_t k = 0; k < order.size(); ++k)
         (k < n ? first : second).push_back(order[k] < n ? x[order[k]] : y[order[k] - n]);
     switch (statistic) {
-    case 12: check(varnel::mmd_statistic_functor{}, x, y, split, first, second, choice); break;
-    case 13: check(varnel::friedman_rafsky_statistic_functor{}, x, y, split, first, second, choice); break;
-    default: check(varnel::cross_match_statistic_functor{}, x, y, split, first, second, choice); break;
+    case 12:
+        check(varnel::mmd_statistic_functor{}, x, y, split, first, second, choice);
+        break;
+    case 13:
+        check(varnel::friedman_rafsky_statistic_functor{}, x, y, split, first, second, choice);
+        break;
+    default:
+        check(varnel::cross_match_statistic_functor{}, x, y, split, first, second, choice);
+        break;
     }
 }
 
@@ -370,12 +392,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& [x, y, first_indices, second_indices, first, second] = drawn;
         const varnel::labelling split{first_indices, second_indices};
         switch (statistic) {
-        case 0: check(varnel::h_statistic_functor{}, x, y, split, first, second, choice); break;
+        case 0:
+            check(varnel::h_statistic_functor{}, x, y, split, first, second, choice);
+            break;
         case 1:
             check(varnel::e_statistic_functor{}, x, y, split, first, second, choice);
             check(e_from_values_functor{}, x, y, split, first, second, choice);
             break;
-        case 2: check(varnel::ks_statistic_functor{}, x, y, split, first, second, choice); break;
+        case 2:
+            check(varnel::ks_statistic_functor{}, x, y, split, first, second, choice);
+            break;
         default:
             check(varnel::nn_statistic_functor{}, x, y, split, first, second, choice);
             check_neighbour_tree(x, y, choice);
@@ -399,7 +425,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; k < order.size(); ++k)
         (k < n ? first : second).push_back(order[k] < n ? x[order[k]] : y[order[k] - n]);
     switch (statistic) {
-    case 4: check(varnel::mv_h_statistic_functor{}, x, y, split, first, second, choice); break;
+    case 4:
+        check(varnel::mv_h_statistic_functor{}, x, y, split, first, second, choice);
+        break;
     case 5:
         check(varnel::mv_e_statistic_functor{}, x, y, split, first, second, choice);
         check(mv_e_product_functor<true>{}, x, y, split, first, second, choice);

@@ -122,7 +122,8 @@ TEST(CoinSplit, TheSourcesSlotsKeepTheirLabellings)
             held.push_back(source.next(slot));
         }
         for (std::size_t slot = 0; slot < varnel::split_batch; ++slot) {
-            EXPECT_EQ(std::vector<std::uint32_t>(held[slot].first.begin(), held[slot].first.end()), expected[slot].first);
+            EXPECT_EQ(std::vector<std::uint32_t>(held[slot].first.begin(), held[slot].first.end()),
+                      expected[slot].first);
             EXPECT_EQ(std::vector<std::uint32_t>(held[slot].second.begin(), held[slot].second.end()),
                       expected[slot].second);
         }

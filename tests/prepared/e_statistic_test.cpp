@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/prepared/test_support.hpp"
 #include "varnel/e_statistic.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/mv_e_statistic.hpp"
@@ -24,7 +25,6 @@
 #include "varnel/permutation_test.hpp"
 #include "varnel/relabelling_source.hpp"
 #include "varnel/sample.hpp"
-#include "tests/prepared/test_support.hpp"
 
 namespace {
 
@@ -100,8 +100,8 @@ double literal_of(const typename Kind::sample& pool, const split_indices& split)
 // labelling of pools of up to 8 values (their statistics tie most often), 30 coins and 30 re-splits.
 std::vector<split_indices> labellings_of(std::size_t n, std::size_t m, std::uint64_t seed)
 {
-    return varnel_test::labellings_of(n, m, seed,
-                                      {.coins = 30, .resplits = 30, .other_resplits = 0, .every_coin_labelling_up_to = 8});
+    return varnel_test::labellings_of(
+        n, m, seed, {.coins = 30, .resplits = 30, .other_resplits = 0, .every_coin_labelling_up_to = 8});
 }
 
 template <class Kind>
@@ -134,7 +134,8 @@ void check_against_literal(const pool_case<Kind>& c, std::uint64_t seed)
         EXPECT_TRUE(same_double(literal, prepared.value(split.view())));
 
         const varnel::energy_estimate estimate = prepared.estimate(split.view());
-        const bool decisive = (split.first.size() + split.second.size() == pool.size()) && !split.first.empty() && !split.second.empty();
+        const bool decisive =
+            (split.first.size() + split.second.size() == pool.size()) && !split.first.empty() && !split.second.empty();
         if (decisive) {
             EXPECT_EQ(std::isfinite(estimate.error), c.filtered);
         }
@@ -168,7 +169,8 @@ void check_against_literal(const pool_case<Kind>& c, std::uint64_t seed)
         }
         for (const double o : observed) {
             for (const bool upper_tail : {true, false}) {
-                EXPECT_EQ(prepared.extreme(o, upper_tail, split.view()), varnel::counts_as_extreme(o, literal, upper_tail))
+                EXPECT_EQ(prepared.extreme(o, upper_tail, split.view()),
+                          varnel::counts_as_extreme(o, literal, upper_tail))
                     << "observed " << o << ", literal " << literal << (upper_tail ? ", upper" : ", lower") << " tail";
             }
         }
@@ -294,8 +296,10 @@ std::vector<pool_case<trivariate>> trivariate_cases()
         {"an infinite component", normal(8, 0.0, 1.0), with(normal(8, 0.0, 1.0), 4, 2, -inf), false},
         {"one vector each", {vector3(0.0, 0.0, 0.0)}, {vector3(3.0, 4.0, 0.0)}, true},
         {"two vectors each", normal(2, 0.0, 1.0), normal(2, 0.0, 1.0), true},
-        {"square and its centre", {vector3(0, 0, 0), vector3(2, 0, 0), vector3(1, 1, 0)},
-         {vector3(0, 2, 0), vector3(2, 2, 0)}, true},
+        {"square and its centre",
+         {vector3(0, 0, 0), vector3(2, 0, 0), vector3(1, 1, 0)},
+         {vector3(0, 2, 0), vector3(2, 2, 0)},
+         true},
         {"x empty", {}, normal(5, 0.0, 1.0), true},
         {"y empty", normal(5, 0.0, 1.0), {}, true},
         {"both empty", {}, {}, true},
@@ -323,11 +327,11 @@ TEST(PreparedEStatistic, AgreesWithTheLiteralStatisticAroundTheSwitchOver)
     std::mt19937_64 rng(6464);
     const auto normal = [&](std::size_t count, double mean, double sd) { return normal_values(count, mean, sd, rng); };
     const std::vector<std::pair<univariate_sample, univariate_sample>> pools{
-        {normal(128, 0.0, 1.0), normal(128, 0.3, 1.0)},            // 256: the table by default
-        {normal(128, 0.0, 1.0), normal(129, 0.3, 1.0)},            // 257: the values by default
-        {normal(7, 0.0, 1.0), normal(250, 0.0, 2.0)},              // 257, unequal
+        {normal(128, 0.0, 1.0), normal(128, 0.3, 1.0)},             // 256: the table by default
+        {normal(128, 0.0, 1.0), normal(129, 0.3, 1.0)},             // 257: the values by default
+        {normal(7, 0.0, 1.0), normal(250, 0.0, 2.0)},               // 257, unequal
         {small_integers(130, 4, rng), small_integers(131, 4, rng)}, // 261, ties
-        {normal(20, 5.0, 1.0), normal(30, 5.0, 1.0)},              // 50, within one word of bits
+        {normal(20, 5.0, 1.0), normal(30, 5.0, 1.0)},               // 50, within one word of bits
     };
     std::uint64_t seed = 64;
     for (const auto& [x, y] : pools) {
@@ -378,8 +382,7 @@ TEST(PreparedMvEStatistic, AgreesWithTheLiteralStatistic)
 // bands of 3 rows, and the literal statistic from the samples).
 // Observed values are taken around the statistics of about `anchors` of the labellings.
 void check_batches_against_literal(const pool_case<trivariate>& c, const std::vector<split_indices>& splits,
-                                   std::vector<std::size_t> batches, std::size_t table_budget,
-                                   std::size_t anchors = 12)
+                                   std::vector<std::size_t> batches, std::size_t table_budget, std::size_t anchors = 12)
 {
     SCOPED_TRACE(c.name);
     SCOPED_TRACE(table_budget == 0 ? "without a table" : "with the table");
@@ -448,13 +451,14 @@ TEST(PreparedMvEStatistic, BatchesDecideAsTheLiteralStatisticOnLargePools)
     for (const pool_case<trivariate>& c : cases) {
         const std::size_t pooled = c.x.size() + c.y.size();
         EXPECT_TRUE(trivariate::functor{}.prepare(c.x, c.y).multiplies()) << c.name;
-        std::vector<split_indices> splits{{"observed", varnel_test::index_range(0, c.x.size()),
-                                           varnel_test::index_range(c.x.size(), pooled)}};
+        std::vector<split_indices> splits{
+            {"observed", varnel_test::index_range(0, c.x.size()), varnel_test::index_range(c.x.size(), pooled)}};
         std::vector<std::uint32_t> order = varnel_test::index_range(0, pooled);
         for (int r = 0; r < 70; ++r) {
             split_indices split{r % 2 == 0 ? "coin" : "re-split", {}, {}};
             if (r % 2 == 0) {
-                for (std::uint32_t i = 0; i < pooled; ++i) ((rng() & 1u) != 0 ? split.first : split.second).push_back(i);
+                for (std::uint32_t i = 0; i < pooled; ++i)
+                    ((rng() & 1u) != 0 ? split.first : split.second).push_back(i);
             } else {
                 std::shuffle(order.begin(), order.end(), rng);
                 split.first.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(c.x.size()));
@@ -544,8 +548,7 @@ std::vector<single_pass_case> single_pass_cases()
         {"unequal 7 + 250: one past a depth block", normal(7, 0.5, 2.0), normal(250, 0.0, 1.0), 2, true},
         {"largest distance 2^64", wide(40, 0x1p64), normal(40, 0.0, 1.0), 2, true},
         {"largest distance just above 2^64", wide(40, std::nextafter(0x1p64, inf)), normal(40, 0.0, 1.0), 2, false},
-        {"distances near 1e-45: single precision underflows", normal(30, 0.0, 1e-45), normal(25, 0.0, 1e-45), 2,
-         true},
+        {"distances near 1e-45: single precision underflows", normal(30, 0.0, 1e-45), normal(25, 0.0, 1e-45), 2, true},
     };
 }
 
@@ -569,7 +572,7 @@ TEST(PreparedMvEStatistic, SinglePassDecidesAsTheLiteralStatistic)
         ASSERT_EQ(prepare().multiplies(), pooled >= c.product_pool_min);
         const auto expected = [&](double o, bool upper_tail, std::size_t k) {
             return varnel::counts_as_extreme(o, literals[k], upper_tail) ? varnel::split_outcome::extreme
-                                                                          : varnel::split_outcome::not_extreme;
+                                                                         : varnel::split_outcome::not_extreme;
         };
 
         // Beyond every statistic: all settled by the pass, in batches of several sizes.
@@ -676,7 +679,7 @@ TEST(PreparedMvEStatistic, DriversWithBatchesCountAsTheLiteralStatistic)
         const auto rejects = [&](const auto& stat) {
             return run([&] {
                 return varnel::mv_permutation_test_rejects(stat, x, y, count, varnel::significance_level{level}) ? 1.0
-                                                                                                                : 0.0;
+                                                                                                                 : 0.0;
             });
         };
         const auto expected = rejects(literal);
@@ -720,7 +723,8 @@ void expect_literal_decisions(const Prepared& prepared, const typename Kind::sam
         for (const double o : {literal, nudged(literal, 1), nudged(literal, -1), literal + 1.0, literal - 1.0,
                                0.5 * literal, 2.0 * literal}) {
             for (const bool upper_tail : {true, false}) {
-                EXPECT_EQ(prepared.extreme(o, upper_tail, split.view()), varnel::counts_as_extreme(o, literal, upper_tail))
+                EXPECT_EQ(prepared.extreme(o, upper_tail, split.view()),
+                          varnel::counts_as_extreme(o, literal, upper_tail))
                     << "observed " << o << ", literal " << literal;
                 if constexpr (varnel::offers_batches<Prepared>) {
                     const labelling views[] = {split.view(), split.view()};
@@ -772,8 +776,8 @@ TEST(PreparedEStatistics, WorkedExamples)
     const auto univariate_form = varnel::e_statistic_functor{}.prepare({0.0, 1.0}, {2.0, 3.0});
     EXPECT_EQ(univariate_form.value(observed), 3.0); // A = 8, B = C = 2: (2*8/4 - 2/4 - 2/4) * 4/4
 
-    const auto trivariate_form = varnel::mv_e_statistic_functor{}.prepare(
-        {vector3(0, 0, 0), vector3(1, 0, 0)}, {vector3(0, 2, 0), vector3(0, 3, 0)});
+    const auto trivariate_form = varnel::mv_e_statistic_functor{}.prepare({vector3(0, 0, 0), vector3(1, 0, 0)},
+                                                                          {vector3(0, 2, 0), vector3(0, 3, 0)});
     const double a = 2.0 + 3.0 + std::sqrt(5.0) + std::sqrt(10.0);
     EXPECT_NEAR(trivariate_form.value(observed), a / 2.0 - 1.0, 1e-14); // A/2 - 1, hand calculation
 }
@@ -846,7 +850,8 @@ double weighted_gap_sum_one_by_one(const std::vector<double>& gaps, const std::v
     double sums[4] = {0.0, 0.0, 0.0, 0.0};
     for (std::size_t r = 0; r < gaps.size(); ++r) {
         below += side[r] & 1;
-        const auto k = static_cast<double>(pooled * below - static_cast<std::int64_t>(n) * static_cast<std::int64_t>(r + 1));
+        const auto k =
+            static_cast<double>(pooled * below - static_cast<std::int64_t>(n) * static_cast<std::int64_t>(r + 1));
         sums[r % 4] += gaps[r] * (k * k);
     }
     return (sums[0] + sums[1]) + (sums[2] + sums[3]);
@@ -870,9 +875,10 @@ TEST(PreparedEStatistic, WeightedGapSumAddsAsOneByOne)
             }
             SCOPED_TRACE(testing::Message() << pooled << " values, " << n << " of x");
             const double expected = weighted_gap_sum_one_by_one(gaps, side, n);
-            EXPECT_TRUE(same_double(expected, varnel::detail::weighted_gap_sum(gaps.data(), side.data(), gaps.size(), n)));
-            EXPECT_TRUE(same_double(expected, varnel::detail::weighted_gap_sum_dispatched(gaps.data(), side.data(),
-                                                                                          gaps.size(), n)));
+            EXPECT_TRUE(
+                same_double(expected, varnel::detail::weighted_gap_sum(gaps.data(), side.data(), gaps.size(), n)));
+            EXPECT_TRUE(same_double(
+                expected, varnel::detail::weighted_gap_sum_dispatched(gaps.data(), side.data(), gaps.size(), n)));
         }
     }
 }

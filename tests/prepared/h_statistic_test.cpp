@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/counting_allocations.hpp"
+#include "tests/prepared/test_support.hpp"
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/distributions/normal.hpp"
 #include "varnel/h_statistic.hpp"
@@ -25,8 +27,6 @@
 #include "varnel/mv_permutation_test.hpp"
 #include "varnel/prepared/overlap_filter.hpp"
 #include "varnel/sample.hpp"
-#include "tests/counting_allocations.hpp"
-#include "tests/prepared/test_support.hpp"
 
 namespace {
 
@@ -127,8 +127,9 @@ double bound_size(std::size_t pooled, double h)
 // the least room), and values far away.
 std::vector<double> observed_candidates(double h, double bound, std::optional<varnel::overlap_filter::bracket> b)
 {
-    std::vector<double> values{0.0, -0.0, 1.0, -1.0, 0.5, 2.0, largest, -largest, smallest_normal,
-                               smallest_subnormal, inf, -inf, not_a_number};
+    std::vector<double> values{
+        0.0, -0.0, 1.0,         -1.0, 0.5, 2.0, largest, -largest, smallest_normal, smallest_subnormal,
+        inf, -inf, not_a_number};
     if (!std::isfinite(h)) return values;
     values.push_back(h);
     for (const double direction : {inf, -inf}) {
@@ -180,10 +181,10 @@ void check_batches(const Prepared& prepared, const multivariate_sample& pool, co
                     prepared.extreme_batch(obs, upper, views.data(), batch, outcomes);
                     for (std::size_t k = 0; k < batch; ++k) {
                         const outcome& l = literal[start + k];
-                        const varnel::split_outcome expected =
-                            l.threw                                         ? varnel::split_outcome::fails
-                            : varnel::counts_as_extreme(obs, l.value, upper) ? varnel::split_outcome::extreme
-                                                                            : varnel::split_outcome::not_extreme;
+                        const varnel::split_outcome expected = l.threw ? varnel::split_outcome::fails
+                                                               : varnel::counts_as_extreme(obs, l.value, upper)
+                                                                   ? varnel::split_outcome::extreme
+                                                                   : varnel::split_outcome::not_extreme;
                         EXPECT_EQ(outcomes[k], expected) << "labelling " << start + k << " in a batch of " << batch
                                                          << ", observed " << obs << (upper ? " upper" : " lower");
                     }
@@ -497,7 +498,8 @@ TEST(PreparedMvH, DriverResultsAreTheLiteralDriversResults)
         check([&](const auto& statistic) { return varnel::mv_permutation_test(statistic, x, y); });
         for (const double level : {0.05, 0.5}) {
             check([&](const auto& statistic) {
-                return varnel::mv_permutation_test_rejects(statistic, x, y, varnel::relabelling_count{varnel::mv_resplits},
+                return varnel::mv_permutation_test_rejects(statistic, x, y,
+                                                           varnel::relabelling_count{varnel::mv_resplits},
                                                            varnel::significance_level{level})
                            ? 1.0
                            : 0.0;
@@ -515,11 +517,10 @@ TEST(PreparedMvH, CoplanarVectorsThrowLikeTheLiteral)
     EXPECT_THROW(varnel::mv_h_statistic(x, y), varnel::distributions::distribution_error);
     const auto prepared = varnel::mv_h_statistic_functor{}.prepare(x, y);
     for (const split_indices& s : labellings_of(10, 10, 5, 5, 5)) {
-        for (const outcome& o :
-             {run([&] { return prepared.value(s.view()); }),
-              run([&] { return prepared.extreme(0.5, true, s.view()) ? 1.0 : 0.0; }),
-              run([&] { return prepared.extreme(not_a_number, false, s.view()) ? 1.0 : 0.0; }),
-              run([&] { return prepared.filter_bracket(s.view()) ? 1.0 : 0.0; })}) {
+        for (const outcome& o : {run([&] { return prepared.value(s.view()); }),
+                                 run([&] { return prepared.extreme(0.5, true, s.view()) ? 1.0 : 0.0; }),
+                                 run([&] { return prepared.extreme(not_a_number, false, s.view()) ? 1.0 : 0.0; }),
+                                 run([&] { return prepared.filter_bracket(s.view()) ? 1.0 : 0.0; })}) {
             EXPECT_TRUE(o.threw);
             EXPECT_EQ(o.message, fit_failure);
         }
@@ -679,8 +680,8 @@ TEST(PreparedMvH, FitsAreTheMultivariateNormalClassFitsBitForBit)
                     points.push_back(vector3(10.0, -10.0, 3.0));
                     points.push_back(vector3(0.0, 0.0, 0.0));
                     for (const vector3& z : points)
-                        EXPECT_TRUE(same_double(mine->density_factor * std::exp(form(z[0], z[1], z[2])),
-                                                reference.density(z)));
+                        EXPECT_TRUE(
+                            same_double(mine->density_factor * std::exp(form(z[0], z[1], z[2])), reference.density(z)));
                 } catch (const varnel::distributions::distribution_error&) {
                     all_fitted = false;
                 }
@@ -716,10 +717,13 @@ TEST(PreparedMvH, FitsAreTheMultivariateNormalClassFitsBitForBit)
                     rz[i] = zs[(i + l) % size];
                 }
                 varnel::detail::normal3_fits alone;
-                EXPECT_EQ(lane_fitted[l], varnel::detail::fit_normal3s(rx.data(), ry.data(), rz.data(), n, size, alone));
+                EXPECT_EQ(lane_fitted[l],
+                          varnel::detail::fit_normal3s(rx.data(), ry.data(), rz.data(), n, size, alone));
                 if (!lane_fitted[l]) continue;
                 const std::pair<const varnel::detail::normal3*, const varnel::detail::normal3*> fits[] = {
-                    {&side_by_side[l].x, &alone.x}, {&side_by_side[l].y, &alone.y}, {&side_by_side[l].pool, &alone.pool}};
+                    {&side_by_side[l].x, &alone.x},
+                    {&side_by_side[l].y, &alone.y},
+                    {&side_by_side[l].pool, &alone.pool}};
                 for (const auto& [mine, reference] : fits) {
                     for (std::size_t i = 0; i < 3; ++i) {
                         EXPECT_TRUE(same_double(mine->mu[i], reference->mu[i]));

@@ -20,10 +20,10 @@
 #include "varnel/labelling.hpp"
 #include "varnel/mv_nn_statistic.hpp"
 #include "varnel/mv_permutation_test.hpp"
-#include "varnel/prepared/nearest_neighbour.hpp"
-#include "varnel/prepared/neighbour_table.hpp"
 #include "varnel/nn_statistic.hpp"
 #include "varnel/permutation_test.hpp"
+#include "varnel/prepared/nearest_neighbour.hpp"
+#include "varnel/prepared/neighbour_table.hpp"
 
 #include "tests/counting_allocations.hpp"
 #include "tests/prepared/test_support.hpp"
@@ -48,8 +48,8 @@ using varnel_test::not_a_number;
 // relabellings, re-splits keeping the sizes of x and y and re-splits of other sizes.
 std::vector<split_indices> labellings_of(std::size_t n, std::size_t m, std::mt19937_64& rng, int random_count)
 {
-    return varnel_test::labellings_of(n, m, rng(),
-                                      {.coins = random_count, .resplits = random_count, .other_resplits = random_count});
+    return varnel_test::labellings_of(
+        n, m, rng(), {.coins = random_count, .resplits = random_count, .other_resplits = random_count});
 }
 
 // --- Comparison with the literal statistic ---------------------------------------------------
@@ -510,7 +510,8 @@ TEST(NeighbourTable, TreeFindsTheNeighboursOfAllPairs)
     expect_tree_table_as_all_pairs("values near 1e-170, 1100", scaled(normal_values(1100, 0.0, rng), 1e-170));
     EXPECT_TRUE(expect_tree_table_as_all_pairs("vectors normal 1500", vectors(normal_values(4500, 0.0, rng))));
     expect_tree_table_as_all_pairs("vectors on a grid 0 to 20, 1500", vectors(small_integers(4500, 20, rng)));
-    expect_tree_table_as_all_pairs("vectors of magnitudes 1e-300 to 1e300, 1200", vectors(spread_values(3600, -300, 300, rng)));
+    expect_tree_table_as_all_pairs("vectors of magnitudes 1e-300 to 1e300, 1200",
+                                   vectors(spread_values(3600, -300, 300, rng)));
     expect_tree_table_as_all_pairs("vectors near 1e-160, 1100", vectors(scaled(normal_values(3300, 0.0, rng), 1e-160)));
     expect_tree_table_as_all_pairs("vectors near 1e155, 1100", vectors(scaled(normal_values(3300, 0.0, rng), 1e155)));
 }

@@ -55,13 +55,11 @@ Case case_of(const char* name, const Sample& first, const Sample& second)
 
 std::vector<Case> cases()
 {
-    return {case_of<varnel::h_statistic_functor>("H", x, y),
-            case_of<varnel::e_statistic_functor>("E", x, y),
-            case_of<varnel::ks_statistic_functor>("KS", x, y),
-            case_of<varnel::nn_statistic_functor>("NN", x, y),
-            case_of<varnel::mv_h_statistic_functor>("3-D H", u, v),
-            case_of<varnel::mv_e_statistic_functor>("3-D E", u, v),
-            case_of<varnel::mv_nn_statistic_functor>("3-D NN", u, v)};
+    return {
+        case_of<varnel::h_statistic_functor>("H", x, y),         case_of<varnel::e_statistic_functor>("E", x, y),
+        case_of<varnel::ks_statistic_functor>("KS", x, y),       case_of<varnel::nn_statistic_functor>("NN", x, y),
+        case_of<varnel::mv_h_statistic_functor>("3-D H", u, v),  case_of<varnel::mv_e_statistic_functor>("3-D E", u, v),
+        case_of<varnel::mv_nn_statistic_functor>("3-D NN", u, v)};
 }
 
 TEST(PreparedFormPrecondition, AnIndexBeyondThePoolIsRefusedInDebugBuilds)

@@ -19,10 +19,7 @@ namespace {
 
 // A draw takes the 32768 values 0 ... 32767 (the classic 15-bit generator), so draw mod N reaches
 // every position exactly for N <= 32768.
-TEST(ShuffleLimit, IsTheNumberOfDistinctDraws)
-{
-    EXPECT_EQ(varnel::largest_shuffled_pool, std::size_t{32768});
-}
+TEST(ShuffleLimit, IsTheNumberOfDistinctDraws) { EXPECT_EQ(varnel::largest_shuffled_pool, std::size_t{32768}); }
 
 // Each member of the family refuses a pool above the limit before drawing anything, with a message
 // naming the limit; the generator and the record are left as they were.

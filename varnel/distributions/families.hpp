@@ -121,7 +121,8 @@ template <class Source>
 double standard_coordinate(const family_shape& shape, Source& source)
 {
     switch (shape.kind) {
-    case family_kind::normal: return source.normal();
+    case family_kind::normal:
+        return source.normal();
     case family_kind::t: {
         double u = 0.0;
         double v = 0.0;
@@ -133,9 +134,12 @@ double standard_coordinate(const family_shape& shape, Source& source)
         } while (w > 1.0 || w == 0.0);
         return u * std::sqrt(shape.df * (std::pow(w, -2.0 / shape.df) - 1.0) / w);
     }
-    case family_kind::lognormal: return std::exp(shape.sigma * source.normal()) - std::exp(0.5 * shape.sigma * shape.sigma);
-    case family_kind::uniform: return std::sqrt(3.0) * (2.0 * source.uniform() - 1.0);
-    case family_kind::exponential: return -std::log1p(-source.uniform()) - 1.0;
+    case family_kind::lognormal:
+        return std::exp(shape.sigma * source.normal()) - std::exp(0.5 * shape.sigma * shape.sigma);
+    case family_kind::uniform:
+        return std::sqrt(3.0) * (2.0 * source.uniform() - 1.0);
+    case family_kind::exponential:
+        return -std::log1p(-source.uniform()) - 1.0;
     case family_kind::mixture: {
         const bool second_component = source.uniform() < shape.weight;
         const double z = source.normal();
@@ -152,7 +156,7 @@ public:
     // 1e50, every coordinate of the mean at most 1e6 scales from 0); -1/(d - 1) < correlation < 1
     // (0 when d = 1); std::invalid_argument otherwise.
     family_distribution(family_shape shape, std::vector<double> mean, double scale, double correlation)
-        : shape_(shape), mean_(std::move(mean)), scale_(scale), correlation_(correlation)
+            : shape_(shape), mean_(std::move(mean)), scale_(scale), correlation_(correlation)
     {
         const double d = static_cast<double>(mean_.size());
         if (mean_.empty()) throw std::invalid_argument("family_distribution: the dimension must be at least 1");

@@ -49,10 +49,12 @@ inline constexpr double shifter = 0x1.8p52;
 inline constexpr double ln2_hi = 0x1.62e42feep-1;
 inline constexpr double ln2_lo = 0x1.a39ef35793c76p-33;
 // c_i = 1/i!.
+// clang-format off
 inline constexpr double c[] = {
     1.0,          1.0,           0.5,           1.0 / 6.0,      1.0 / 24.0,       1.0 / 120.0,
     1.0 / 720.0,  1.0 / 5040.0,  1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0,
 };
+// clang-format on
 } // namespace bounded_exp_constants
 
 inline double bounded_exp(double t)

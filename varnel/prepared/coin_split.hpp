@@ -121,8 +121,8 @@ VARNEL_AVX2 inline std::size_t split_by_draws_avx2(const int* draws, std::size_t
     for (; i + 8 <= pooled; i += 8)
         split_eight_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + i)), i, threshold, first, second,
                          first_size, second_size);
-    return first_size + split_by_draws(draws + i, pooled - i, first_side_draws, first + first_size, second + second_size,
-                                       i);
+    return first_size +
+           split_by_draws(draws + i, pooled - i, first_side_draws, first + first_size, second + second_size, i);
 }
 
 // The same split of the next `pooled` draws of `generator`, drawn in sixteen lanes (two vectors,
@@ -163,7 +163,8 @@ VARNEL_AVX2 inline std::size_t draw_and_split_avx2(linear_congruential_generator
     }
     generator.discard(i);
     generator.draw_many(draws, pooled - i);
-    return first_size + split_by_draws(draws, pooled - i, first_side_draws, first + first_size, second + second_size, i);
+    return first_size +
+           split_by_draws(draws, pooled - i, first_side_draws, first + first_size, second + second_size, i);
 }
 #endif
 

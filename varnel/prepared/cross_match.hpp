@@ -12,7 +12,7 @@ namespace varnel {
 class prepared_cross_match_statistic : public prepared_cross_edge_count {
 public:
     prepared_cross_match_statistic(const point_sample& x, const point_sample& y)
-        : prepared_cross_edge_count(x, y, pool_graph_kind::minimum_distance_matching)
+            : prepared_cross_edge_count(x, y, pool_graph_kind::minimum_distance_matching)
     {
     }
 };

@@ -21,7 +21,7 @@ public:
     // Bands of rows of a pool of `pooled` points, each band at most band_entries doubles (at
     // least one row).
     distance_bands(std::size_t pooled, std::size_t band_entries)
-        : band_rows_(std::max<std::size_t>(1, band_entries / pooled))
+            : band_rows_(std::max<std::size_t>(1, band_entries / pooled))
     {
         band_.resize(static_cast<Eigen::Index>(band_rows_), static_cast<Eigen::Index>(pooled));
     }

@@ -97,7 +97,8 @@ inline double weighted_gap_sum(const double* __restrict gap, const std::uint8_t*
         for (; r + 4 <= gaps; r += 4) {
             std::uint32_t word;
             std::memcpy(&word, side + r, sizeof word);
-            const auto bits = static_cast<unsigned int>((((word & 0x01010101u) * std::uint64_t{0x01020408u}) >> 24) & 0xFu);
+            const auto bits =
+                static_cast<unsigned int>((((word & 0x01010101u) * std::uint64_t{0x01020408u}) >> 24) & 0xFu);
             double_lanes<4> counts;
             std::memcpy(&counts, prefix_counts.counts[bits], sizeof counts);
             double_lanes<4> gaps_here;
@@ -183,12 +184,12 @@ inline e_evaluation default_e_evaluation(std::size_t pooled)
 class prepared_e_statistic {
 public:
     prepared_e_statistic(const univariate_sample& x, const univariate_sample& y)
-        : prepared_e_statistic(x, y, default_e_evaluation(x.size() + y.size()))
+            : prepared_e_statistic(x, y, default_e_evaluation(x.size() + y.size()))
     {
     }
 
     prepared_e_statistic(const univariate_sample& x, const univariate_sample& y, e_evaluation evaluation)
-        : pooled_(x.size() + y.size()), evaluation_(evaluation)
+            : pooled_(x.size() + y.size()), evaluation_(evaluation)
     {
         univariate_sample pool;
         append_sample(pool, x);
@@ -286,7 +287,7 @@ public:
     class deferred_observed {
     public:
         deferred_observed(const prepared_e_statistic& prepared, const labelling& split)
-            : literal_(prepared, split), estimate_(prepared.estimate(split))
+                : literal_(prepared, split), estimate_(prepared.estimate(split))
         {
         }
 
@@ -377,13 +378,13 @@ private:
 
     std::size_t pooled_;
     e_evaluation evaluation_;
-    energy_distance_table table_;                // the distance table, or empty
-    univariate_sample pool_;                     // the pooled values where there is no table
-    std::vector<std::uint32_t> rank_;            // position of each pooled value in ascending order
-    std::vector<double> gaps_;                   // differences of consecutive sorted values
-    std::vector<size_terms> terms_;              // indexed by n; empty when the filter is off
-    mutable std::vector<std::uint8_t> sides_;    // working memory of estimate(): sides by rank
-    mutable std::vector<double> first_values_;   // working memory of the literal from the values
+    energy_distance_table table_;              // the distance table, or empty
+    univariate_sample pool_;                   // the pooled values where there is no table
+    std::vector<std::uint32_t> rank_;          // position of each pooled value in ascending order
+    std::vector<double> gaps_;                 // differences of consecutive sorted values
+    std::vector<size_terms> terms_;            // indexed by n; empty when the filter is off
+    mutable std::vector<std::uint8_t> sides_;  // working memory of estimate(): sides by rank
+    mutable std::vector<double> first_values_; // working memory of the literal from the values
     mutable std::vector<double> second_values_;
 };
 

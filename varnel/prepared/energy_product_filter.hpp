@@ -148,7 +148,7 @@ public:
     // to `columns` labellings where `multiplies`, first in single precision where `single`.
     energy_product_filter(std::vector<double> row_sums, double largest, bool multiplies, std::size_t columns,
                           bool single = false)
-        : pooled_(row_sums.size()), row_sums_(std::move(row_sums))
+            : pooled_(row_sums.size()), row_sums_(std::move(row_sums))
     {
         const std::size_t pooled = pooled_;
         const auto big_n = static_cast<double>(pooled);
@@ -175,16 +175,16 @@ public:
                  t.pairs * static_cast<double>(w));
             t.batch_error = 2.0 * (literal_error + product_error) + underflow_slack;
             if (single) {
-                const double row_sum_error = rounding_error::gamma(static_cast<double>(pooled + o + 4)) * largest *
-                                             (t.own * static_cast<double>(s * pooled) +
-                                              t.other * static_cast<double>(o * pooled));
-                const double pair_error = rounding_error::product_error(
-                    single_gamma(static_cast<double>(single_depth)),
-                    rounding_error::gamma(blocks + static_cast<double>(s)));
+                const double row_sum_error =
+                    rounding_error::gamma(static_cast<double>(pooled + o + 4)) * largest *
+                    (t.own * static_cast<double>(s * pooled) + t.other * static_cast<double>(o * pooled));
+                const double pair_error =
+                    rounding_error::product_error(single_gamma(static_cast<double>(single_depth)),
+                                                  rounding_error::gamma(blocks + static_cast<double>(s)));
                 t.single_error = 2.0 * (literal_error + row_sum_error) + underflow_slack +
                                  t.pairs * static_cast<double>(w) * 0x1p-145;
-                t.single_slope = 2.0 * rounding_error::product_error(pair_error, rounding_error::gamma(4.0)) *
-                                 t.pairs / (1.0 - pair_error);
+                t.single_slope = 2.0 * rounding_error::product_error(pair_error, rounding_error::gamma(4.0)) * t.pairs /
+                                 (1.0 - pair_error);
             }
         }
         sides_.resize(pooled);
@@ -325,7 +325,7 @@ private:
 
     std::size_t pooled_ = 0;
     std::vector<double> row_sums_;
-    std::vector<size_terms> terms_; // indexed by n; empty when the filter is off
+    std::vector<size_terms> terms_;           // indexed by n; empty when the filter is off
     mutable std::vector<std::uint8_t> sides_; // filtered()'s check of a partition
     // The batch's indicators (0 between batches) and U A; empty where the filter does not multiply.
     mutable Eigen::MatrixXd indicators_;

@@ -34,14 +34,14 @@ public:
     template <class Point, class Distance>
     prepared_energy_statistic(const std::vector<Point>& x, const std::vector<Point>& y, Distance distance,
                               std::size_t product_pool_min = default_product_pool_min)
-        : prepared_energy_statistic(energy_distance_table(x, y, distance), product_pool_min)
+            : prepared_energy_statistic(energy_distance_table(x, y, distance), product_pool_min)
     {
     }
 
     // The same from the pool's distance table, built by any route to the statistic's doubles.
     explicit prepared_energy_statistic(energy_distance_table table,
                                        std::size_t product_pool_min = default_product_pool_min)
-        : table_(std::move(table))
+            : table_(std::move(table))
     {
         row_survey survey(table_.size(), product_pool_min, single_table_);
         for (std::size_t i = 0; i < table_.size(); ++i) survey.add(i, table_.row(i), single_table_);
@@ -118,8 +118,7 @@ public:
                     single_products_.topLeftCorner(j0, columns).noalias() =
                         single_table_.block(0, j0, j0, width) * block_indicators;
                 single_products_.block(j0, 0, width, columns).noalias() =
-                    single_table_.block(j0, j0, width, width).triangularView<Eigen::StrictlyUpper>() *
-                    block_indicators;
+                    single_table_.block(j0, j0, width, width).triangularView<Eigen::StrictlyUpper>() * block_indicators;
                 if (rows == pooled) {
                     products.leftCols(columns) = single_products_.leftCols(columns).cast<double>();
                 } else {
@@ -154,9 +153,9 @@ private:
         bool zero_diagonal = true;
 
         row_survey(std::size_t size, std::size_t product_pool_min, Eigen::MatrixXf& single_table)
-            : pooled(size),
-              product_size(size >= 2 && size <= max_filtered_pool && size >= std::max<std::size_t>(product_pool_min, 2)),
-              row_sums(size >= 2 && size <= max_filtered_pool ? size : 0)
+                : pooled(size), product_size(size >= 2 && size <= max_filtered_pool &&
+                                             size >= std::max<std::size_t>(product_pool_min, 2)),
+                  row_sums(size >= 2 && size <= max_filtered_pool ? size : 0)
         {
             if (product_size) single_table.resize(static_cast<Eigen::Index>(size), static_cast<Eigen::Index>(size));
         }

@@ -145,7 +145,7 @@ public:
     // may depend on the order).
     template <class Point, class Distance>
     energy_distance_table(const std::vector<Point>& x, const std::vector<Point>& y, Distance distance)
-        : size_(x.size() + y.size()), distances_(size_ * size_)
+            : size_(x.size() + y.size()), distances_(size_ * size_)
     {
         const auto point = [&](std::size_t i) -> const Point& { return i < x.size() ? x[i] : y[i - x.size()]; };
         for (std::size_t i = 0; i < size_; ++i) {

@@ -12,7 +12,7 @@ namespace varnel {
 class prepared_friedman_rafsky_statistic : public prepared_cross_edge_count {
 public:
     prepared_friedman_rafsky_statistic(const point_sample& x, const point_sample& y)
-        : prepared_cross_edge_count(x, y, pool_graph_kind::minimum_spanning_tree)
+            : prepared_cross_edge_count(x, y, pool_graph_kind::minimum_spanning_tree)
     {
     }
 };

@@ -21,15 +21,15 @@
 
 #include "varnel/labelling.hpp"
 #include "varnel/point_sample.hpp"
-#include "varnel/prepared/sides.hpp"
 #include "varnel/pool_graphs.hpp"
+#include "varnel/prepared/sides.hpp"
 
 namespace varnel {
 
 class prepared_cross_edge_count {
 public:
     prepared_cross_edge_count(const point_sample& x, const point_sample& y, pool_graph_kind kind)
-        : kind_(kind), pool_(x.dimension()), first_(x.dimension()), second_(x.dimension())
+            : kind_(kind), pool_(x.dimension()), first_(x.dimension()), second_(x.dimension())
     {
         if (x.dimension() != y.dimension())
             throw std::invalid_argument("cross_edge_count: the two samples differ in dimension");

@@ -238,7 +238,6 @@ private:
 
     static bool sigma_in_range(double sigma) { return sigma >= sigma_min && sigma <= sigma_max; }
 
-
     std::optional<overlap_filter::bracket> approximate(const fits& f) const
     {
         const detail::normal_fits& n = f.normals;

@@ -70,9 +70,9 @@ class kd_tree_candidates {
 public:
     // A tree for the `examined` nearest points of each query (its point itself included).
     kd_tree_candidates(std::span<const Point> pool, std::size_t examined)
-        : points_{pool}, dimension_(coordinate_count(pool[0])), examined_(examined),
-          index_(static_cast<int>(dimension_), points_, nanoflann::KDTreeSingleIndexAdaptorParams(16)),
-          query_(dimension_), nearest_(examined), nearest_squares_(examined)
+            : points_{pool}, dimension_(coordinate_count(pool[0])), examined_(examined),
+              index_(static_cast<int>(dimension_), points_, nanoflann::KDTreeSingleIndexAdaptorParams(16)),
+              query_(dimension_), nearest_(examined), nearest_squares_(examined)
     {
     }
 

@@ -29,7 +29,7 @@ inline double mmd_statistic(const point_sample& x, const point_sample& y);
 class prepared_mmd_statistic {
 public:
     prepared_mmd_statistic(const point_sample& x, const point_sample& y)
-        : pool_(x.dimension()), first_(x.dimension()), second_(x.dimension())
+            : pool_(x.dimension()), first_(x.dimension()), second_(x.dimension())
     {
         if (x.dimension() != y.dimension())
             throw std::invalid_argument("mmd_statistic: the two samples differ in dimension");

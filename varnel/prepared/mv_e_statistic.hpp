@@ -144,8 +144,8 @@ public:
         const auto no_single_pass = [](const Eigen::MatrixXf&, Eigen::MatrixXd&, Eigen::Index) {};
         const std::size_t columns = std::max<std::size_t>(1, filter_.columns());
         for (std::size_t done = 0; done < count; done += columns)
-            filter_.decide_batch(observed, upper_tail, splits + done, std::min(columns, count - done),
-                                 outcomes + done, no_single_pass, multiply, alone, literal);
+            filter_.decide_batch(observed, upper_tail, splits + done, std::min(columns, count - done), outcomes + done,
+                                 no_single_pass, multiply, alone, literal);
     }
 
 private:

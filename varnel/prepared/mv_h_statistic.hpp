@@ -63,8 +63,7 @@ VARNEL_AVX2 inline void mv_h_filter_terms_avx2(const normal3_fits& f, const doub
 #endif
 
 inline void mv_h_filter_terms_dispatched(const normal3_fits& f, const double* xs, const double* ys, const double* zs,
-                                         std::size_t count, double middle, double* lower, double* upper,
-                                         double* widest)
+                                         std::size_t count, double middle, double* lower, double* upper, double* widest)
 {
 #if VARNEL_AVX2_CLONES
     if (processor_has_avx2()) return mv_h_filter_terms_avx2(f, xs, ys, zs, count, middle, lower, upper, widest);
@@ -114,7 +113,8 @@ public:
             pool_ys_.push_back(v[1]);
             pool_zs_.push_back(v[2]);
         }
-        for (std::vector<double>* buffer : {&lane_xs_, &lane_ys_, &lane_zs_}) buffer->resize(pool_.size() * split_batch);
+        for (std::vector<double>* buffer : {&lane_xs_, &lane_ys_, &lane_zs_})
+            buffer->resize(pool_.size() * split_batch);
         reserve(pool_.size());
     }
 
@@ -141,9 +141,9 @@ public:
         if (!side_by_side) {
             for (std::size_t k = 0; k < count; ++k) {
                 const std::optional<fits> f = try_gather_and_fit(splits[k]);
-                outcomes[k] = !f                                  ? split_outcome::fails
+                outcomes[k] = !f                                 ? split_outcome::fails
                               : decide(observed, upper_tail, *f) ? split_outcome::extreme
-                                                                  : split_outcome::not_extreme;
+                                                                 : split_outcome::not_extreme;
             }
             return;
         }
@@ -169,8 +169,7 @@ public:
                 continue;
             }
             // The exact value needs the relabelled pool in order, which the lanes do not keep.
-            const bool counts =
-                decide(observed, upper_tail, fits{lanes[k], total}, [&] { return value(splits[k]); });
+            const bool counts = decide(observed, upper_tail, fits{lanes[k], total}, [&] { return value(splits[k]); });
             outcomes[k] = counts ? split_outcome::extreme : split_outcome::not_extreme;
         }
     }

@@ -37,7 +37,7 @@ class prepared_nearest_neighbour {
 public:
     prepared_nearest_neighbour(const std::vector<Point>& x, const std::vector<Point>& y, unsigned int k,
                                Literal literal)
-        : literal_(literal), k_(k)
+            : literal_(literal), k_(k)
     {
         pool_.reserve(x.size() + y.size());
         pool_.insert(pool_.end(), x.begin(), x.end());
@@ -92,7 +92,7 @@ public:
     class deferred_observed {
     public:
         deferred_observed(const prepared_nearest_neighbour& prepared, const labelling& split)
-            : literal_(prepared, split)
+                : literal_(prepared, split)
         {
             if (prepared.regime_ == regime::table) {
                 if (const auto range = prepared.table_.same_side_counts(split)) {

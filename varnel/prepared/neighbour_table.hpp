@@ -54,7 +54,7 @@ public:
     neighbour_table() = default;
 
     neighbour_table(std::span<const Point> pool, unsigned int k, std::size_t tree_pool_min = default_tree_pool_min)
-        : k_(k), size_(pool.size())
+            : k_(k), size_(pool.size())
     {
         const std::size_t examined = std::min<std::size_t>(std::size_t{k} + 2, size_);
         neighbours_.resize(size_ * k);

@@ -113,8 +113,8 @@ template <std::size_t L>
     const double_lanes<L> density_factor = 1.0 / root;
     for (std::size_t l = 0; l < L; ++l) {
         double_lanes<L> p0 = pivot0, p1 = pivot1, p2 = pivot2, d = det, f = density_factor;
-        fitted[l] = !(lane<L>(p0, l) <= 0.0) && !(lane<L>(p1, l) <= 0.0) && !(lane<L>(p2, l) <= 0.0) &&
-                    !(lane<L>(d, l) == 0.0);
+        fitted[l] =
+            !(lane<L>(p0, l) <= 0.0) && !(lane<L>(p1, l) <= 0.0) && !(lane<L>(p2, l) <= 0.0) && !(lane<L>(d, l) == 0.0);
         for (std::size_t i = 0; i < 3; ++i)
             for (std::size_t j = 0; j < 3; ++j) fit[l]->inverse[i][j] = lane<L>(inverse[i][j], l);
         fit[l]->density_factor = lane<L>(f, l);
@@ -217,9 +217,9 @@ struct exponent_form {
     double a00, a01, a02, a10, a11, a12, a20, a21, a22;
 
     explicit exponent_form(const normal3& f)
-        : m0(f.mu[0]), m1(f.mu[1]), m2(f.mu[2]), a00(f.inverse[0][0]), a01(f.inverse[0][1]), a02(f.inverse[0][2]),
-          a10(f.inverse[1][0]), a11(f.inverse[1][1]), a12(f.inverse[1][2]), a20(f.inverse[2][0]),
-          a21(f.inverse[2][1]), a22(f.inverse[2][2])
+            : m0(f.mu[0]), m1(f.mu[1]), m2(f.mu[2]), a00(f.inverse[0][0]), a01(f.inverse[0][1]), a02(f.inverse[0][2]),
+              a10(f.inverse[1][0]), a11(f.inverse[1][1]), a12(f.inverse[1][2]), a20(f.inverse[2][0]),
+              a21(f.inverse[2][1]), a22(f.inverse[2][2])
     {
     }
 

@@ -83,8 +83,7 @@ constexpr double ratio_tolerance(std::size_t pooled, double literal_term_error, 
 
 // The filter's sums of step 3: lane j adds the terms j, j + 4, j + 8, ..., the tail goes to
 // lane 0, and the lanes are combined pairwise.
-inline void lane_sums(const double* lower, const double* upper, std::size_t count, double& sum_lower,
-                      double& sum_upper)
+inline void lane_sums(const double* lower, const double* upper, std::size_t count, double& sum_lower, double& sum_upper)
 {
     double lo[4] = {0.0, 0.0, 0.0, 0.0};
     double hi[4] = {0.0, 0.0, 0.0, 0.0};

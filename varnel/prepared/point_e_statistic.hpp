@@ -38,7 +38,7 @@ class prepared_point_e_statistic {
 public:
     prepared_point_e_statistic(const point_sample& x, const point_sample& y, Literal literal,
                                std::size_t table_budget = point_distance_table_budget)
-        : literal_(literal), pool_(x.dimension()), first_(x.dimension()), second_(x.dimension())
+            : literal_(literal), pool_(x.dimension()), first_(x.dimension()), second_(x.dimension())
     {
         require_same_dimension(x, y, "point_e_statistic");
         const std::size_t pooled = x.size() + y.size();
@@ -87,7 +87,8 @@ public:
     {
         if (table_) return table_->extreme_batch(observed, upper_tail, splits, count, outcomes);
         for (std::size_t k = 0; k < count; ++k)
-            outcomes[k] = extreme(observed, upper_tail, splits[k]) ? split_outcome::extreme : split_outcome::not_extreme;
+            outcomes[k] =
+                extreme(observed, upper_tail, splits[k]) ? split_outcome::extreme : split_outcome::not_extreme;
     }
 
 private:

@@ -53,7 +53,7 @@ template <class Literal>
 class prepared_point_nn_statistic {
 public:
     prepared_point_nn_statistic(const point_sample& x, const point_sample& y, unsigned int k, Literal literal)
-        : literal_(literal), k_(k), pool_(x.dimension()), first_(x.dimension()), second_(x.dimension())
+            : literal_(literal), k_(k), pool_(x.dimension()), first_(x.dimension()), second_(x.dimension())
     {
         require_same_dimension(x, y, "point_nn_statistic");
         const std::size_t pooled = x.size() + y.size();
@@ -64,7 +64,8 @@ public:
         second_.reserve(pooled);
 
         const std::span<const double> coordinates = pool_.coordinates();
-        const bool finite = std::all_of(coordinates.begin(), coordinates.end(), [](double c) { return std::isfinite(c); });
+        const bool finite =
+            std::all_of(coordinates.begin(), coordinates.end(), [](double c) { return std::isfinite(c); });
         if (!finite || k == 0 || pooled <= k) {
             regime_ = regime::fixed;
             fixed_ = literal_(x, y);

@@ -123,13 +123,14 @@ inline std::size_t count_redraws(const std::int16_t* h, std::size_t count, std::
         const std::uint32_t b1 = first_after(equal_to(t1), b0);
         const std::uint32_t b2 = first_after(equal_to(t2), b1);
         const std::uint32_t b3 = first_after(equal_to(t3), b2);
-        const auto found = static_cast<std::int32_t>((b0 != 0 ? 1 : 0) + (b1 != 0 ? 1 : 0) + (b2 != 0 ? 1 : 0) +
-                                                     (b3 != 0 ? 1 : 0));
+        const auto found =
+            static_cast<std::int32_t>((b0 != 0 ? 1 : 0) + (b1 != 0 ? 1 : 0) + (b2 != 0 ? 1 : 0) + (b3 != 0 ? 1 : 0));
         if (positions != nullptr) {
             // All four are written; only the `found` first count.
             const std::uint32_t bits[] = {b0, b1, b2, b3};
             for (std::size_t k = 0; k < 4; ++k)
-                positions[redraws + k] = static_cast<std::uint16_t>(g + static_cast<std::size_t>(std::countr_zero(bits[k] | 0x10000u)));
+                positions[redraws + k] =
+                    static_cast<std::uint16_t>(g + static_cast<std::size_t>(std::countr_zero(bits[k] | 0x10000u)));
         }
         redraws += static_cast<std::size_t>(found);
         // target - found mod size, without a branch (how many redraws a group holds is not
@@ -172,7 +173,8 @@ inline constexpr std::size_t exchange_run = 64;
     const auto n = static_cast<std::int16_t>(size);
     // j mod size for the positions of a block.
     std::int16_t offset[block];
-    for (std::size_t j = 0, v = 0; j < block; ++j, v = v + 1 == size ? 0 : v + 1) offset[j] = static_cast<std::int16_t>(v);
+    for (std::size_t j = 0, v = 0; j < block; ++j, v = v + 1 == size ? 0 : v + 1)
+        offset[j] = static_cast<std::int16_t>(v);
     std::uint32_t states[block];
     // Room past the block for a run copied whole.
     std::uint16_t residues[block + exchange_run] = {};
@@ -189,8 +191,10 @@ inline constexpr std::size_t exchange_run = 64;
     start_lanes();
     while (accepted_owed > 0) {
         const std::size_t count = accepted_owed < block ? static_cast<std::size_t>(accepted_owed) : block;
-        for (std::size_t j = lanes; j < block; ++j) states[j] = states[j - lanes] * lane_step.multiplier + lane_step.increment;
-        for (std::size_t j = 0; j < block; ++j) residues[j] = residue(static_cast<std::uint16_t>((states[j] >> 16) & 0x7FFFu));
+        for (std::size_t j = lanes; j < block; ++j)
+            states[j] = states[j - lanes] * lane_step.multiplier + lane_step.increment;
+        for (std::size_t j = 0; j < block; ++j)
+            residues[j] = residue(static_cast<std::uint16_t>((states[j] >> 16) & 0x7FFFu));
         for (std::size_t j = 0; j < block; ++j) {
             const auto v = static_cast<std::int16_t>(residues[j] - offset[j]);
             h[j] = static_cast<std::int16_t>(v < 0 ? v + n : v);
@@ -299,7 +303,8 @@ inline void record_shuffles(linear_congruential_generator& generator, std::uint6
     }
     std::uint16_t* exchange = record.exchanges.data();
     for (std::uint64_t s = 0; s < shuffles; ++s)
-        for (unsigned int i = 0; i < size; ++i) *exchange++ = static_cast<std::uint16_t>(detail::draw_exchange(generator, i, size));
+        for (unsigned int i = 0; i < size; ++i)
+            *exchange++ = static_cast<std::uint16_t>(detail::draw_exchange(generator, i, size));
 }
 
 } // namespace varnel

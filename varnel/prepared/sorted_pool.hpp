@@ -36,7 +36,8 @@ public:
             else
                 sorted_.push_back(static_cast<std::uint32_t>(i));
         }
-        std::sort(sorted_.begin(), sorted_.end(), [this](std::uint32_t a, std::uint32_t b) { return pool_[a] < pool_[b]; });
+        std::sort(sorted_.begin(), sorted_.end(),
+                  [this](std::uint32_t a, std::uint32_t b) { return pool_[a] < pool_[b]; });
         group_end_.resize(sorted_.size());
         for (std::size_t end = sorted_.size(); end > 0;) {
             std::size_t begin = end - 1;

@@ -35,7 +35,8 @@ std::string describe(SEXP value)
 
 // One element of an atomic vector as a TOML value pushed by `put`: a whole double within 2^53 is
 // an integer (R writes 12 for the TOML 12), any other double a float.
-template <class Put> void put_element(SEXP vector, R_xlen_t i, const std::string& where, Put put)
+template <class Put>
+void put_element(SEXP vector, R_xlen_t i, const std::string& where, Put put)
 {
     switch (TYPEOF(vector)) {
     case LGLSXP:
@@ -93,8 +94,7 @@ toml::array array_of(SEXP value, const std::string& where)
         }
         return array;
     }
-    for (R_xlen_t i = 0; i < Rf_xlength(value); ++i)
-        put_element(value, i, where, [&](auto x) { array.push_back(x); });
+    for (R_xlen_t i = 0; i < Rf_xlength(value); ++i) put_element(value, i, where, [&](auto x) { array.push_back(x); });
     return array;
 }
 
