@@ -313,14 +313,17 @@ TEST(PowersweepDesign, RefusesDesignsBeyondTheirBounds)
 
 TEST(PowersweepDesign, AcceptsDesignsAtTheirBounds)
 {
-    const std::string levels = "levels = " + thousandths(100) + "\nrelabellings = 1000\n";
-    const char* texts[] = {
-        "[[sweep]]\nparameter = \"second.shift\"\ngeometric = { from = 1, factor = 1.0001, count = 10000 }\n",
-        "[[study]]\n[[study.sweep]]\nparameter = \"second.shift\"\ngeometric = { from = 1, factor = 1.0001, "
-        "count = 9999 }\n[[study]]\nname = \"second\"\n",
-        "[second]\nshift = 2e6\nscale = 2\n", "dimension = 3\n[second]\ncorrelation = 0.999999\n"};
-    for (const std::string& text : {std::string(texts[0]), std::string(texts[1]), std::string(texts[2]),
-                                    std::string(texts[3]), levels, "name = \"" + std::string(200, 'n') + "\"\n"}) {
+    const std::string geometric = "geometric = { from = 1, factor = 1.0001, count = ";
+    const std::string texts[] = {
+        // 10000 points on one axis, and 9999 + 1 in two studies.
+        "[[sweep]]\nparameter = \"second.shift\"\n" + geometric + "10000 }\n",
+        "[[study]]\n[[study.sweep]]\nparameter = \"second.shift\"\n" + geometric + "9999 }\n[[study]]\nname = \"b\"\n",
+        "levels = " + thousandths(100) + "\nrelabellings = 1000\n",
+        "name = \"" + std::string(200, 'n') + "\"\n",
+        "[second]\nshift = 2e6\nscale = 2\n",
+        "dimension = 3\n[second]\ncorrelation = 0.999999\n",
+    };
+    for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 80));
         EXPECT_NO_THROW(parse_design(text, "good.toml"));
     }
