@@ -21,6 +21,7 @@
 
 #include "varnel/counter_generator.hpp"
 #include "varnel/labelling.hpp"
+#include "varnel/permutation_relabellings.hpp"
 #include "varnel/rejection.hpp"
 #include "varnel/relabelling_source.hpp"
 
@@ -82,21 +83,7 @@ public:
     labelling next(std::size_t slot)
     {
         counter_generator generator(relabelling_key(base_, next_++));
-        std::uint32_t* const first = sides_.data() + slot * 2 * pooled_;
-        std::uint32_t* const second = first + pooled_;
-        std::size_t first_size = 0;
-        std::size_t second_size = 0;
-        std::uint32_t coins = 0;
-        for (std::size_t i = 0; i < pooled_; ++i) {
-            if (i % 32 == 0) coins = generator.word();
-            const std::size_t to_first = coins & 1u;
-            coins >>= 1;
-            first[first_size] = static_cast<std::uint32_t>(i);
-            second[second_size] = static_cast<std::uint32_t>(i);
-            first_size += to_first;
-            second_size += 1 - to_first;
-        }
-        return {std::span<const std::uint32_t>(first, first_size), std::span<const std::uint32_t>(second, second_size)};
+        return split_by_coins(generator, pooled_, sides_.data() + slot * 2 * pooled_);
     }
 
     void skip(std::uint64_t k) { next_ += k; }

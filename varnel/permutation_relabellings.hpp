@@ -75,6 +75,29 @@ private:
     std::vector<std::uint32_t> orders_[split_batch];
 };
 
+// The coin of uniform_coin_relabellings: pooled value i goes to the first side on bit i mod 32 (low
+// bit first) of word i / 32 of `generator`; `sides` holds room for the first side's list, then
+// the second's, `pooled` entries each.
+template <class Generator>
+labelling split_by_coins(Generator& generator, std::size_t pooled, std::uint32_t* sides)
+{
+    std::uint32_t* const first = sides;
+    std::uint32_t* const second = sides + pooled;
+    std::size_t first_size = 0;
+    std::size_t second_size = 0;
+    std::uint32_t coins = 0;
+    for (std::size_t i = 0; i < pooled; ++i) {
+        if (i % 32 == 0) coins = generator.word();
+        const std::size_t to_first = coins & 1u;
+        coins >>= 1;
+        first[first_size] = static_cast<std::uint32_t>(i);
+        second[second_size] = static_cast<std::uint32_t>(i);
+        first_size += to_first;
+        second_size += 1 - to_first;
+    }
+    return {std::span<const std::uint32_t>(first, first_size), std::span<const std::uint32_t>(second, second_size)};
+}
+
 template <class Generator = counter_generator>
 class uniform_coin_relabellings {
 public:
@@ -88,24 +111,7 @@ public:
         sides_.resize(split_batch * 2 * pooled_);
     }
 
-    labelling next(std::size_t slot)
-    {
-        std::uint32_t* const first = sides_.data() + slot * 2 * pooled_;
-        std::uint32_t* const second = first + pooled_;
-        std::size_t first_size = 0;
-        std::size_t second_size = 0;
-        std::uint32_t coins = 0;
-        for (std::size_t i = 0; i < pooled_; ++i) {
-            if (i % 32 == 0) coins = generator_.word();
-            const std::size_t to_first = coins & 1u;
-            coins >>= 1;
-            first[first_size] = static_cast<std::uint32_t>(i);
-            second[second_size] = static_cast<std::uint32_t>(i);
-            first_size += to_first;
-            second_size += 1 - to_first;
-        }
-        return {std::span<const std::uint32_t>(first, first_size), std::span<const std::uint32_t>(second, second_size)};
-    }
+    labelling next(std::size_t slot) { return split_by_coins(generator_, pooled_, sides_.data() + slot * 2 * pooled_); }
 
     void skip(std::uint64_t k)
     {
