@@ -7,6 +7,10 @@ For KS, CvM, AD and W1 at 100 + 100 and 1000 + 1000 normal values: the seconds o
 each, varnel's the best of five, scipy's the best of `--repeats` (default 1: scipy's calls take
 seconds). scipy 1.10's two-sample statistics take no axis, so its permutation_test calls them once
 per resample (vectorized=False); AD is the A2akN scipy's anderson_ksamp computes.
+
+Then a power study written both ways: the loop a scipy user writes (draw, permutation_test,
+compare with the level, `--trials` times) against varnel.power(rvs=...) with the same callables,
+for KS and AD at 50 + 50 normal values shifted by 0.5, 999 relabellings, one thread and two.
 """
 
 import argparse
@@ -44,6 +48,7 @@ def best_of(repeats, call):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=1, help="scipy calls per case (the best is shown)")
+    parser.add_argument("--trials", type=int, default=100, help="trials of the power study")
     arguments = parser.parse_args()
     rng = np.random.default_rng(2024)
     print(f"{'test':<5} {'sizes':>11} {'varnel s':>10} {'scipy s':>10} {'speed-up':>9} {'p varnel':>9} {'p scipy':>8}")
@@ -56,6 +61,37 @@ def main():
                 vectorized=False, random_state=np.random.default_rng(1)))
             print(f"{test:<5} {f'{n} + {n}':>11} {ours:>10.5f} {theirs:>10.3f} {theirs / ours:>8.0f}x "
                   f"{mine.pvalue:>9.3f} {reference.pvalue:>8.3f}")
+
+    power_study(arguments.trials)
+
+
+def power_study(trials):
+    def draws(seed, shift):
+        rng = np.random.default_rng(seed)
+        return lambda size: rng.normal(shift, size=size)
+
+    print(f"\npower at 50 + 50, shift 0.5, level 0.05, {trials} trials, 999 relabellings")
+    print(f"{'test':<5} {'scipy loop s':>13} {'power':>6} {'varnel 1 thread s':>18} {'varnel 2 threads s':>19} "
+          f"{'power':>6} {'speed-up':>9}")
+    for test in ("KS", "AD"):
+        first, second = draws(1, 0.0), draws(2, 0.5)
+        start = time.perf_counter()
+        rejections = 0
+        for _ in range(trials):
+            x, y = first(50), second(50)
+            result = stats.permutation_test((x, y), STATISTICS[test], permutation_type="independent",
+                                            alternative="greater", n_resamples=999, vectorized=False,
+                                            random_state=np.random.default_rng(1))
+            rejections += result.pvalue < 0.05
+        theirs = time.perf_counter() - start
+        timings = []
+        for threads in (1, 2):
+            start = time.perf_counter()
+            frame = varnel.power(rvs=(draws(1, 0.0), draws(2, 0.5)), sizes=[50], tests=[test], trials=trials,
+                                 threads=threads)
+            timings.append(time.perf_counter() - start)
+        print(f"{test:<5} {theirs:>13.2f} {rejections / trials:>6.2f} {timings[0]:>18.3f} {timings[1]:>19.3f} "
+              f"{frame['power'][0]:>6.2f} {theirs / timings[0]:>8.0f}x")
 
 
 if __name__ == "__main__":

@@ -3,8 +3,10 @@
 // take samples already C-contiguous float64 (never copied here) and release the GIL while the
 // library computes.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@
 
 #include "powersweep/design.hpp"
 #include "powersweep/in_process.hpp"
+#include "powersweep/results.hpp"
 #include "varnel/test_registry.hpp"
 #include "varnel/two_sample_test.hpp"
 
@@ -40,8 +43,9 @@ varnel::sample_view view_of(const c_array& values)
     return {values.data(), n, d};
 }
 
-py::dict run_test(const std::string& test, const c_array& x, const c_array& y, unsigned int relabellings,
-                  std::uint32_t seed, unsigned int threads, const std::string& relabelling, const std::string& p_value)
+// The options of a test, their words checked.
+varnel::test_options options_of(unsigned int relabellings, std::uint32_t seed, unsigned int threads,
+                                const std::string& relabelling, const std::string& p_value)
 {
     varnel::test_options options;
     options.relabellings = relabellings;
@@ -59,6 +63,13 @@ py::dict run_test(const std::string& test, const c_array& x, const c_array& y, u
         options.p_value = varnel::p_value_rule::fraction;
     else
         throw py::value_error("p_value = \"" + p_value + "\": use \"plus-one\" or \"fraction\"");
+    return options;
+}
+
+py::dict run_test(const std::string& test, const c_array& x, const c_array& y, unsigned int relabellings,
+                  std::uint32_t seed, unsigned int threads, const std::string& relabelling, const std::string& p_value)
+{
+    const varnel::test_options options = options_of(relabellings, seed, threads, relabelling, p_value);
     const varnel::sample_view first = view_of(x);
     const varnel::sample_view second = view_of(y);
     varnel::test_result result;
@@ -77,6 +88,63 @@ py::dict run_test(const std::string& test, const c_array& x, const c_array& y, u
     return out;
 }
 
+// The p-values of one test on the trials of a power study: trial i is (firsts[i], seconds[i]),
+// its relabellings those of replicate first_replicate + i. The trials are shared among `threads`
+// workers, each test on one thread, so every p-value is the same for any number of threads.
+// The first failing trial (in trial order) is raised.
+py::array_t<double> trial_p_values(const std::string& test, const std::vector<c_array>& firsts,
+                                   const std::vector<c_array>& seconds, unsigned int relabellings, std::uint32_t seed,
+                                   std::uint32_t first_replicate, unsigned int threads, const std::string& relabelling,
+                                   const std::string& p_value)
+{
+    if (firsts.size() != seconds.size()) throw py::value_error("as many first samples as second ones are needed");
+    const varnel::test_options shared = options_of(relabellings, seed, 1, relabelling, p_value);
+    const std::size_t trials = firsts.size();
+    std::vector<varnel::sample_view> first_views, second_views;
+    for (std::size_t i = 0; i < trials; ++i) {
+        first_views.push_back(view_of(firsts[i]));
+        second_views.push_back(view_of(seconds[i]));
+    }
+    std::vector<double> p_values(trials);
+    std::vector<std::exception_ptr> failures(trials);
+    {
+        py::gil_scoped_release unlocked;
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i = next++; i < trials; i = next++) {
+                try {
+                    varnel::test_options options = shared;
+                    options.replicate = first_replicate + static_cast<std::uint32_t>(i);
+                    p_values[i] = varnel::two_sample_test(test, first_views[i], second_views[i], options).p_value;
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+            }
+        };
+        std::vector<std::thread> workers;
+        const std::size_t running = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(trials, 1));
+        for (std::size_t t = 1; t < running; ++t) workers.emplace_back(work);
+        work();
+        for (std::thread& worker : workers) worker.join();
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return py::array_t<double>(static_cast<py::ssize_t>(trials), p_values.data());
+}
+
+// The power, its standard error and 95 % Wilson interval of `rejections` among `trials`, as
+// powersweep's CSV writes them.
+py::dict rates(std::uint32_t rejections, std::uint32_t trials)
+{
+    const powersweep::interval ci = powersweep::wilson_interval(rejections, trials);
+    py::dict out;
+    out["power"] = static_cast<double>(rejections) / static_cast<double>(trials);
+    out["se"] = powersweep::standard_error(rejections, trials);
+    out["ci_low"] = ci.low;
+    out["ci_high"] = ci.high;
+    return out;
+}
+
 py::list known_tests()
 {
     py::list tests;
@@ -88,6 +156,7 @@ py::list known_tests()
         row["tail_above_one"] =
             entry.one_dimension_only ? py::object(py::none()) : py::str(tail_name(entry.extreme_above_one));
         row["largest_pool"] = entry.largest_pool == 0 ? py::object(py::none()) : py::int_(entry.largest_pool);
+        row["by_default"] = entry.by_default;
         row["summary"] = std::string(entry.summary);
         tests.append(row);
     }
@@ -219,6 +288,13 @@ PYBIND11_MODULE(_varnel, m)
           py::arg("seed"), py::arg("threads"), py::arg("relabelling"), py::arg("p_value"),
           "The test on x and y (C-contiguous float64 arrays of shape (n,) or (n, d)) as a dict; "
           "ValueError for what the library refuses.");
+    m.def("trial_p_values", &trial_p_values, py::arg("test"), py::arg("firsts"), py::arg("seconds"),
+          py::arg("relabellings"), py::arg("seed"), py::arg("first_replicate"), py::arg("threads"),
+          py::arg("relabelling"), py::arg("p_value"),
+          "The p-values of one test on trials (firsts[i], seconds[i]) (C-contiguous float64 arrays), "
+          "trial i keyed by replicate first_replicate + i.");
+    m.def("rates", &rates, py::arg("rejections"), py::arg("trials"),
+          "power, se, ci_low and ci_high of rejections among trials, as powersweep writes them.");
     m.def("tests", &known_tests, "The registered tests as a list of dicts.");
     m.def("design_toml", &toml_text_of, py::arg("design"), "A design given as a dict, as the TOML text that is read.");
     m.def("power", &run_power, py::arg("design"), py::arg("trials"), py::arg("seed"), py::arg("threads"),

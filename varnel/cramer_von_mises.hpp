@@ -49,15 +49,16 @@ struct cramer_von_mises_terms {
     }
 
 private:
-    // sum over the sample's next `count` order positions i of (2 midrank - 2 i)^2.
+    // sum over the sample's next `count` order positions i of (2 midrank - 2 i)^2: with c = count
+    // and g = 2 midrank - 2 (below + 1) the first gap, the gaps are g, g - 2, ..., g - 2 (c - 1)
+    // and their squares sum to c g^2 - 2 g c (c - 1) + 4 (c - 1) c (2 c - 1) / 6, every term an
+    // exact integer ((c - 1) c (2 c - 1) is a multiple of 6), so the sum is the same integer as
+    // the term-by-term one, without a loop.
     static std::int64_t squared_rank_gaps(std::int64_t twice_midrank, std::int64_t below, std::size_t count)
     {
-        std::int64_t sum = 0;
-        for (std::int64_t i = below + 1; i <= below + static_cast<std::int64_t>(count); ++i) {
-            const std::int64_t gap = twice_midrank - 2 * i;
-            sum += gap * gap;
-        }
-        return sum;
+        const auto c = static_cast<std::int64_t>(count);
+        const std::int64_t g = twice_midrank - 2 * (below + 1);
+        return c * g * g - 2 * g * c * (c - 1) + 4 * ((c - 1) * c * (2 * c - 1) / 6);
     }
 
     std::size_t n_;

@@ -13,8 +13,9 @@
 //                first sample: the observed sizes are kept, as scipy's permutation_test and
 //                energy::eqdist.etest do;
 //   coin         every pooled point goes to either side by a fair coin: the sizes vary.
-// Relabelling r takes its draws from the counter generator keyed by the seed, the test's word and
-// r itself (keyed_relabellings.hpp), so the result is the same for any number of threads.
+// Relabelling r takes its draws from the counter generator keyed by the seed, the replicate, the
+// test's word and r itself (keyed_relabellings.hpp), so the result is the same for any number of
+// threads.
 //
 // The p-value, with B relabellings of which c are at least as extreme as the observed statistic
 // (ties count, in the test's tail):
@@ -92,6 +93,10 @@ struct test_options {
     relabelling_scheme relabelling = relabelling_scheme::permutation;
     p_value_rule p_value = p_value_rule::plus_one;
     unsigned int neighbours = 3; // k of the NN test
+    // Tests of the same seed and replicate draw the same relabellings; a caller running many
+    // tests on different samples (the trials of a power study) gives each its own replicate, so
+    // that their relabellings are independent.
+    std::uint32_t replicate = 0;
 };
 
 struct test_result {
@@ -301,7 +306,7 @@ inline test_result two_sample_test(std::string_view test, sample_view x, sample_
     const bool upper = result.extreme == tail::upper;
     const std::uint64_t all_splits = binomial_up_to(x.n + y.n, x.n, options.relabellings);
     result.exact = options.relabelling == relabelling_scheme::permutation && all_splits <= options.relabellings;
-    const stream_key base{options.seed, 0, 0, 0, entry.stream};
+    const stream_key base{options.seed, 0, options.replicate, 0, entry.stream};
 
     const auto run = [&](const auto& statistic, const auto& first, const auto& second) {
         if (result.exact) {

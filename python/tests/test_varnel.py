@@ -272,3 +272,78 @@ def test_power_stops_on_ctrl_c_and_on_a_failing_progress_function():
         _varnel.power(design, None, None, 2, fail)
     # Still usable afterwards.
     assert varnel.test("KS", [1.0, 2.0], [3.0, 4.0]).exact
+
+
+def normal_draws(seed, shift=0.0, d=None):
+    """An rvs callable drawing from its own seeded generator: normal, mean `shift`, shape (n,) or (n, d)."""
+    rng = np.random.default_rng(seed)
+    return lambda size: rng.normal(shift, size=size if d is None else (size, d))
+
+
+def test_power_of_draws_under_the_null_is_the_level():
+    # Both samples from one distribution, 99 relabellings, plus-one p-values: a test rejects at
+    # 0.05 when (c + 1) / 100 < 0.05, c <= 3 of the 99 relabellings at least as extreme as the
+    # observed statistic. For a statistic without ties (E, W1 on continuous draws) the observed
+    # statistic's rank among the 100 is uniform, so the rate is exactly 4/100; a statistic with
+    # ties (KS) rejects less often. 3000 trials: SE = sqrt(0.04 * 0.96 / 3000) = 0.0036; a rate
+    # beyond 4.5 SE (0.0161) happens by chance with probability below 1e-5 per test.
+    frame = varnel.power(rvs=(normal_draws(1), normal_draws(2)), sizes=[(12, 9)], tests=["E", "W1", "KS"],
+                         levels=[0.05], trials=3000, relabellings=99, seed=5, threads=2)
+    assert list(frame["sizes"]) == ["12 9"] * 3 and list(frame["trials"]) == [3000] * 3
+    rate = dict(zip(frame["test"], frame["power"]))
+    assert abs(rate["E"] - 0.04) < 0.0161 and abs(rate["W1"] - 0.04) < 0.0161
+    assert rate["KS"] < 0.04 + 0.0161
+
+
+def test_power_of_draws_agrees_with_powersweep_for_the_same_distributions():
+    # A normal shift of 0.6 at 25 + 25: the same power as powersweep's design within Monte Carlo
+    # error. 2000 trials each: the SE of a difference is at most sqrt(2 * 0.25 / 2000) = 0.0158;
+    # 4.5 of it is 0.071.
+    design = {"name": "shift", "trials": 2000, "relabellings": 199, "tests": ["KS", "W1"], "sizes": [25, 25],
+              "levels": [0.05, 0.1], "second": {"shift": 0.6}}
+    expected = varnel.power(design, threads=2)
+    mine = varnel.power(rvs=(normal_draws(3), normal_draws(4, shift=0.6)), sizes=[25], tests=["KS", "W1"],
+                        levels=[0.05, 0.1], trials=2000, relabellings=199, threads=2)
+    assert list(mine.columns) == ["sizes", "test", "level", "trials", "rejections", "power", "se", "ci_low",
+                                  "ci_high"]
+    assert list(mine["test"]) == list(expected["test"]) and list(mine["level"]) == list(expected["level"])
+    for ours, theirs in zip(mine["power"], expected["power"]):
+        assert abs(ours - theirs) < 0.071
+    assert all(mine["ci_low"] <= mine["power"]) and all(mine["power"] <= mine["ci_high"])
+
+
+def test_power_of_draws_is_the_same_on_one_and_three_threads_and_in_several_dimensions():
+    def rows(threads):
+        return varnel.power(rvs=(normal_draws(7, d=2), normal_draws(8, shift=0.5, d=2)), sizes=[(10, 14), 20],
+                            trials=150, relabellings=49, threads=threads, seed=9)
+
+    one, three = rows(1), rows(3)
+    pandas.testing.assert_frame_equal(one, three, check_exact=True)
+    # In two dimensions the tests run by default are those of any dimension that a study runs.
+    defaults = [row["test"] for row in _varnel.tests() if row["by_default"] and row["dimensions"] == "any"]
+    assert list(one["test"].unique()) == defaults
+    assert list(one["sizes"].unique()) == ["10 14", "20 20"]
+
+
+@pytest.mark.parametrize(
+    "arguments,kind,words",
+    [
+        ({"rvs": (normal_draws(1), normal_draws(2))}, TypeError, ["sizes"]),
+        ({"rvs": "normal", "sizes": [10]}, TypeError, ["rvs", "callable"]),
+        ({"rvs": (normal_draws(1), lambda size: np.zeros(size - 1)), "sizes": [10]}, ValueError,
+         ["rvs[1](size=10)", "9 draws"]),
+        ({"rvs": (normal_draws(1), lambda size: ["a"] * size), "sizes": [10]}, TypeError, ["rvs[1]"]),
+        ({"rvs": normal_draws(1), "sizes": [10], "levels": [1.5]}, ValueError, ["levels", "1.5"]),
+        ({"rvs": normal_draws(1), "sizes": [(10, 0)]}, ValueError, ["sizes", "0"]),
+        ({"rvs": normal_draws(1), "sizes": [10], "tests": ["T-test"]}, ValueError, ["T-test"]),
+        ({"rvs": (normal_draws(1), normal_draws(2, d=2)), "sizes": [10]}, ValueError, ["dimension"]),
+        ({"rvs": (normal_draws(1), lambda size: np.full(size, np.nan)), "sizes": [10]}, ValueError, ["NaN"]),
+        ({"design": {"trials": 5}, "rvs": normal_draws(1)}, TypeError, ["design", "rvs"]),
+        ({"design": {"trials": 5}, "sizes": [10]}, TypeError, ["sizes", "rvs"]),
+    ],
+)
+def test_power_of_draws_refuses_bad_arguments(arguments, kind, words):
+    with pytest.raises(kind) as raised:
+        varnel.power(trials=3, relabellings=19, **arguments)
+    for word in words:
+        assert word in str(raised.value)

@@ -130,35 +130,62 @@ def _rows(text):
     return [{key: number(value) for key, value in row.items()} for row in csv.DictReader(io.StringIO(text))]
 
 
-def power(design, *, trials=None, seed=None, threads=None, progress=False):
-    """Runs a powersweep design in this process, on worker threads, and returns its rows.
+def power(design=None, *, rvs=None, sizes=None, tests=None, levels=None, trials=None, relabellings=None,
+          relabelling=None, p_value=None, seed=None, threads=None, progress=False):
+    """The power of two-sample tests: a powersweep design run in this process, or samples drawn
+    by Python callables; returns the rows.
 
-    design: a TOML design file's path, or a dict of the same keys (a list of dicts under "study"
-    for several studies; without "name" the study is called "design").
-    trials, seed: replace the key of every study, as powersweep's --trials and --seed.
-    threads: worker threads (default: every hardware thread); the rows do not depend on it.
-    progress: True shows a tqdm bar.
+    A design: power(design, *, trials, seed, threads, progress)
+      design: a TOML design file's path, or a dict of the same keys (a list of dicts under "study"
+      for several studies; without "name" the study is called "design"). trials, seed: replace the
+      key of every study, as powersweep's --trials and --seed. The rows are those of powersweep's
+      NAME.csv for the same design and seed, with the same columns and numbers; with several
+      studies, one after another with a first column `study` naming each.
 
-    Returns the rows of powersweep's NAME.csv for the same design and seed, with the same columns
-    and numbers: a pandas DataFrame where pandas is installed, else a list of dicts. With several
-    studies, their rows one after another with a first column `study` naming each.
-    Raises ValueError for a design that cannot run (the message names the key and value),
-    KeyboardInterrupt on Ctrl-C (the run stops; nothing is returned).
+    Any distribution: power(rvs=(rvs_x, rvs_y), sizes=[(20, 20), (40, 40)], tests=["KS", "AD"],
+      levels=[0.05], trials=1000, relabellings=999, relabelling="permutation", p_value="plus-one",
+      seed=0, threads, progress), in the convention of scipy.stats.power:
+      rvs: a pair of callables (or one, for both samples) each accepting size= and returning that
+      many draws, shape (size,) or (size, d); use generators seeded by you for reproducible rows.
+      sizes: (n, m) pairs, or n for (n, n). tests: names of tests() (default: those a study runs
+      by default in the draws' dimension). levels: default [0.05]; a test rejects when its p-value
+      is below the level. trials default 1000, relabellings 999, seed 0 (the relabellings of trial
+      i are keyed by the seed and i; the samples come from rvs). The trials are drawn in Python in
+      batches, in order, and tested on the library's worker threads: the rows do not depend on
+      `threads`. Every test of a trial sees the same samples. The rows: sizes ("n m"), test, level,
+      trials, rejections, power, se and the 95 % Wilson interval ci_low, ci_high.
+
+    threads: worker threads (default: every hardware thread). progress: True shows a tqdm bar.
+    Returns a pandas DataFrame where pandas is installed, else a list of dicts.
+    Raises ValueError for a design or arguments that cannot run (the message names the key and
+    value), TypeError for a wrong type, KeyboardInterrupt on Ctrl-C (the run stops; nothing is
+    returned).
     """
+    if threads is not None:
+        threads = _whole_number("threads", threads, 1, _UINT32_MAX)
+    if rvs is not None:
+        if design is not None:
+            raise TypeError("power() takes a design or rvs, not both")
+        return _power_of_draws(rvs, sizes, tests, levels, trials, relabellings, relabelling, p_value, seed, threads,
+                               progress)
+    for name, value in (("sizes", sizes), ("tests", tests), ("levels", levels), ("relabellings", relabellings),
+                        ("relabelling", relabelling), ("p_value", p_value)):
+        if value is not None:
+            raise TypeError(f"{name} is an argument of power(rvs=...); a design gives it as a key")
     if isinstance(design, dict):
         source = design
     elif isinstance(design, (str, os.PathLike)):
         source = os.fspath(design)
         if not isinstance(source, str):
             source = os.fsdecode(source)
+    elif design is None:
+        raise TypeError("power() needs a design (a path or a dict) or rvs")
     else:
         raise TypeError(f"design must be a path or a dict, not {type(design).__name__}")
     if trials is not None:
         trials = _whole_number("trials", trials, 1, _UINT32_MAX)
     if seed is not None:
         seed = _whole_number("seed", seed, 0, _UINT32_MAX)
-    if threads is not None:
-        threads = _whole_number("threads", threads, 1, _UINT32_MAX)
     bar = None
     report = None
     if progress:
@@ -193,3 +220,106 @@ def power(design, *, trials=None, seed=None, threads=None, progress=False):
             frame.insert(0, "study", name)
         frames.append(frame)
     return pandas.concat(frames, ignore_index=True) if several else frames[0]
+
+
+# Trials drawn in Python before the library tests them: enough to keep the worker threads busy,
+# few enough that Ctrl-C is seen soon and memory stays small.
+_TRIALS_PER_BATCH = 64
+
+
+def _size_pairs(sizes):
+    if sizes is None:
+        raise TypeError("power(rvs=...) needs sizes: (n, m) pairs, or n for (n, n)")
+    if isinstance(sizes, (str, bytes)) or not hasattr(sizes, "__iter__"):
+        raise TypeError(f"sizes must be a list of (n, m) pairs or of n, not {type(sizes).__name__}")
+    pairs = []
+    for entry in sizes:
+        if hasattr(entry, "__iter__") and not isinstance(entry, (str, bytes)):
+            pair = tuple(entry)
+            if len(pair) != 2:
+                raise ValueError(f"sizes: {entry!r} is not an (n, m) pair")
+        else:
+            pair = (entry, entry)
+        pairs.append(tuple(_whole_number("sizes", value, 1, _UINT32_MAX) for value in pair))
+    if not pairs:
+        raise ValueError("sizes is empty: give at least one (n, m) pair")
+    return pairs
+
+
+def _draw(draw, size, name):
+    """draw(size=size) as a C-contiguous float64 array of size rows, checked."""
+    values = _sample(draw(size=size), f"{name}(size={size})")
+    if values.shape[0] != size:
+        raise ValueError(f"{name}(size={size}) returned {values.shape[0]} draws, not {size}")
+    return values
+
+
+def _power_of_draws(rvs, sizes, tests, levels, trials, relabellings, relabelling, p_value, seed, threads, progress):
+    if callable(rvs):
+        rvs = (rvs, rvs)
+    if not (isinstance(rvs, (tuple, list)) and len(rvs) == 2 and all(callable(draw) for draw in rvs)):
+        raise TypeError("rvs must be a callable or a pair of callables accepting size=")
+    pairs = _size_pairs(sizes)
+    levels = [0.05] if levels is None else list(levels)
+    if not levels:
+        raise ValueError("levels is empty: give at least one level")
+    for level in levels:
+        if isinstance(level, (str, bytes)) or not isinstance(level, (int, float, np.floating)):
+            raise TypeError(f"levels must hold numbers, not {type(level).__name__}")
+        if not 0 < level < 1:
+            raise ValueError(f"levels: {level} is not strictly between 0 and 1")
+    trials = 1000 if trials is None else _whole_number("trials", trials, 1, _UINT32_MAX)
+    relabellings = 999 if relabellings is None else _whole_number("relabellings", relabellings, 1, _UINT32_MAX)
+    seed = 0 if seed is None else _whole_number("seed", seed, 0, _UINT32_MAX)
+    relabelling = "permutation" if relabelling is None else relabelling
+    p_value = "plus-one" if p_value is None else p_value
+    for name, value in (("relabelling", relabelling), ("p_value", p_value)):
+        if not isinstance(value, str):
+            raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    if threads is None:
+        threads = os.cpu_count() or 1
+    if tests is not None:
+        if isinstance(tests, str):
+            tests = [tests]
+        tests = list(tests)
+        for name in tests:
+            if not isinstance(name, str):
+                raise TypeError(f"tests must hold tests' names (str), not {type(name).__name__}")
+    bar = None
+    if progress:
+        from tqdm import tqdm
+
+        bar = tqdm(total=trials * len(pairs), unit="trial")
+    rows = []
+    try:
+        for n, m in pairs:
+            rejections = None
+            for start in range(0, trials, _TRIALS_PER_BATCH):
+                count = min(_TRIALS_PER_BATCH, trials - start)
+                firsts = [_draw(rvs[0], n, "rvs[0]") for _ in range(count)]
+                seconds = [_draw(rvs[1], m, "rvs[1]") for _ in range(count)]
+                if tests is None:
+                    dimension = 1 if firsts[0].ndim == 1 else firsts[0].shape[1]
+                    tests = [row["test"] for row in _varnel.tests()
+                             if row["by_default"] and (dimension == 1 or row["dimensions"] == "any")]
+                if rejections is None:
+                    rejections = {test: [0] * len(levels) for test in tests}
+                for test in tests:
+                    p_values = _varnel.trial_p_values(test, firsts, seconds, relabellings, seed, start, threads,
+                                                      relabelling, p_value)
+                    for j, level in enumerate(levels):
+                        rejections[test][j] += int(np.count_nonzero(p_values < level))
+                if bar is not None:
+                    bar.update(count)
+            for test in tests:
+                for j, level in enumerate(levels):
+                    rows.append({"sizes": f"{n} {m}", "test": test, "level": float(level), "trials": trials,
+                                 "rejections": rejections[test][j]} | _varnel.rates(rejections[test][j], trials))
+    finally:
+        if bar is not None:
+            bar.close()
+    try:
+        import pandas
+    except ImportError:
+        return rows
+    return pandas.DataFrame(rows)
