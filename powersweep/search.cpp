@@ -67,11 +67,18 @@ public:
     }
 
     std::uint32_t trials() const { return study_.trials; }
-    std::size_t blocks() const { return (std::size_t{study_.trials} + search_block - 1) / search_block; }
+    // Blocks of search_block trials, or of more where the trials would make more than
+    // most_search_blocks (the counts kept stay bounded).
+    std::uint64_t block_trials() const
+    {
+        return std::max<std::uint64_t>(search_block,
+                                       (std::uint64_t{trials()} + most_search_blocks - 1) / most_search_blocks);
+    }
+    std::size_t blocks() const { return static_cast<std::size_t>((trials() + block_trials() - 1) / block_trials()); }
     // The trials in blocks 0 to b.
     std::uint32_t trials_through(std::size_t b) const
     {
-        return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{b + 1} * search_block, trials()));
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>((b + 1) * block_trials(), trials()));
     }
 
     // The rejections at each level in block b at `step`; the blocks before it are run first.

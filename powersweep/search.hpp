@@ -19,7 +19,7 @@
 // independent runs.
 //
 // The search, on the grid's steps 0 (smallest) to K (largest), the power at a step estimated
-// from the trials 0, 1, 2, ... in blocks of search_block trials:
+// from the trials 0, 1, 2, ... in blocks of search_block trials (most_search_blocks at most):
 //   - full(k): the power at step k from the design's `trials`; "reached" is power >= target.
 //   - probe(k): the blocks run in order until the Wilson interval at z = probe_z (3: a wrong
 //     early call has probability about 0.13 % per look) lies wholly above the target (reached)
@@ -58,8 +58,10 @@
 
 namespace powersweep {
 
-// The trials of a block of a probe, and the width of its early interval.
+// The trials of a block of a probe (more where the design's trials would make more than
+// most_search_blocks blocks), and the width of its early interval.
 inline constexpr std::uint32_t search_block = 100;
+inline constexpr std::uint32_t most_search_blocks = 1000;
 inline constexpr double probe_z = 3.0;
 
 enum class search_outcome { found, at_smallest, not_reached };

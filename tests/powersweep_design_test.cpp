@@ -31,7 +31,7 @@ const bad_design bad_designs[] = {
     {"a typo in a key", "relabelings = 499\n",
      "bad.toml:1: relabelings = 499: unknown key; the keys of a design file are name, seed, generator, trials, "
      "relabellings, relabelling, p_value, levels, tests, neighbours, dimension, sizes, draw_order, first, second, "
-     "sweep, study"},
+     "sweep, search, study"},
     {"a typo in a sample's key", "[second]\nshfit = 1\n",
      "bad.toml:2: second.shfit = 1: unknown key; the keys of [second] are family, shift, direction, direction_length, "
      "scale, covariance_scale, correlation, df, sigma, weight, separation"},
@@ -145,7 +145,7 @@ const bad_design bad_designs[] = {
     {"a typo inside a study", "[[study]]\nname = \"a\"\nlevel = [0.05]\n",
      "bad.toml:3: study.level = [0.05]: unknown key; the keys of a [[study]] are name, seed, generator, trials, "
      "relabellings, relabelling, p_value, levels, tests, neighbours, dimension, sizes, draw_order, first, second, "
-     "sweep"},
+     "sweep, search"},
     {"lcg15 studies with different seeds",
      "generator = \"lcg15\"\n[[study]]\nname = \"a\"\nseed = 5\n[[study]]\nname = \"b\"\nseed = 6\n",
      "bad.toml:7: seed = 6: with lcg15 the generator is seeded once, with the first study's seed 5, and runs on "
@@ -208,7 +208,7 @@ const bad_design bad_designs[] = {
     {"a key with a NUL", "\"a\\u0000\" = 1\n",
      "bad.toml:1: a\\u0000 = 1: unknown key; the keys of a design file are name, seed, generator, trials, "
      "relabellings, relabelling, p_value, levels, tests, neighbours, dimension, sizes, draw_order, first, second, "
-     "sweep, study"},
+     "sweep, search, study"},
 };
 // clang-format on
 
