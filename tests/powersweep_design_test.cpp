@@ -447,6 +447,50 @@ precision = "single"
     EXPECT_EQ(std::get<double>(axis.values.back()), 1.0737416744232178);
 }
 
+// A search's grid: sizes in steps of 1 with the second keeping the ratio (rounded half up), a
+// numeric key in equal steps from smallest to largest, the values written as the results write
+// them; the settings at a step hold the value and neither the search nor a sweep.
+TEST(PowersweepDesign, ASearchWalksItsGridKeepingTheRatioOfTheSizes)
+{
+    const powersweep::design design = parse_design(R"(
+[[study]]
+name = "sizes"
+sizes = [10, 15]
+search = { target_power = 0.9, parameter = "sizes", smallest = 3, largest = 40 }
+[[study]]
+name = "shift"
+search = { target_power = 0.8, parameter = "second.shift", smallest = 0, largest = 1 }
+[[study]]
+name = "coarse"
+search = { target_power = 0.8, parameter = "second.shift", smallest = 0, largest = 1, resolution = 0.3 }
+)",
+                                                   "s.toml");
+    const powersweep::study_design& sizes = design.studies[0];
+    ASSERT_TRUE(sizes.search.has_value());
+    EXPECT_EQ(sizes.search->target_power, 0.9);
+    const powersweep::search_grid size_grid(sizes);
+    EXPECT_EQ(size_grid.steps, 37u);
+    // 3 * 15 / 10 = 4.5 rounds to 5; 4 * 1.5 = 6; 40 * 1.5 = 60.
+    EXPECT_EQ(size_grid.text(0), "3 5");
+    EXPECT_EQ(size_grid.text(1), "4 6");
+    EXPECT_EQ(size_grid.text(37), "40 60");
+    const powersweep::study_design at = size_grid.at(sizes, 1);
+    EXPECT_EQ(at.sizes, (std::array<std::uint32_t, 2>{4, 6}));
+    EXPECT_FALSE(at.search.has_value());
+
+    const powersweep::search_grid shift_grid(design.studies[1]);
+    EXPECT_EQ(shift_grid.steps, 1000u);
+    EXPECT_EQ(shift_grid.text(239), "0.239");
+    EXPECT_EQ(shift_grid.text(1000), "1");
+    EXPECT_EQ(shift_grid.at(design.studies[1], 500).second.shift, 0.5);
+
+    // ceil(1 / 0.3) = 4 steps of 0.25.
+    const powersweep::search_grid coarse(design.studies[2]);
+    EXPECT_EQ(coarse.steps, 4u);
+    EXPECT_EQ(coarse.text(1), "0.25");
+    EXPECT_EQ(coarse.text(3), "0.75");
+}
+
 TEST(PowersweepDesign, TheSinglePrecisionDirectionLengthGivesTheDocumentedMeanShift)
 {
     powersweep::sample_design sample;
