@@ -99,13 +99,17 @@ const std::map<std::string, std::vector<std::string>> family_parameters{
     {"uniform", {}}, {"exponential", {}}, {"mixture", {"weight", "separation"}}};
 
 const std::vector<std::string> study_keys{
-    "name",  "seed",       "generator", "trials", "relabellings", "relabelling", "p_value", "levels",
-    "tests", "neighbours", "dimension", "sizes",  "draw_order",   "first",       "second",  "sweep"};
+    "name",       "seed",      "generator", "trials",     "relabellings", "relabelling", "p_value", "levels", "tests",
+    "neighbours", "dimension", "sizes",     "draw_order", "first",        "second",      "sweep",   "search"};
 const std::vector<std::string> sample_keys{
     "family",      "shift", "direction", "direction_length", "scale",     "covariance_scale",
     "correlation", "df",    "sigma",     "weight",           "separation"};
 const std::vector<std::string> sweep_keys{"parameter", "values", "geometric", "precision"};
 const std::vector<std::string> geometric_keys{"from", "factor", "count"};
+const std::vector<std::string> search_keys{"target_power", "parameter", "smallest", "largest", "resolution"};
+// The finest grid of a search: at most this many steps between smallest and largest.
+constexpr double most_search_steps = 1e6;
+constexpr double default_search_steps = 1000;
 
 constexpr std::uint32_t largest_whole = std::numeric_limits<std::uint32_t>::max();
 // Memory per worker thread grows linearly in the pool for every test but MMD, FR and CM (limited
@@ -528,6 +532,66 @@ sweep_axis read_sweep(const checker& check, const toml::node& node, std::size_t 
     return axis;
 }
 
+// The parameters a search serves: sizes and the numeric keys of the samples.
+std::vector<std::string> searchable_parameters()
+{
+    std::vector<std::string> names{"sizes"};
+    for (const std::string& name : sweepable_parameters())
+        if (form_of(name) == value_form::number) names.push_back(name);
+    return names;
+}
+
+// Reads [search], noting where each key stands as "search.KEY".
+search_design read_search(const checker& check, const toml::node& node, origins& where)
+{
+    const toml::table& table = check.table(node, "search");
+    check.known_keys(table, "search.", search_keys, "[search]");
+    for (auto&& [key, value] : table)
+        where["search." + std::string(key.str())] =
+            origin{line_of(value), "search." + std::string(key.str()), node_text(value), true};
+    const auto needed = [&](const char* key) -> const toml::node& {
+        const toml::node* value = table.get(key);
+        if (!value)
+            check.refuse(origin{line_of(node), std::string("search.") + key, "(missing)", true},
+                         "a search needs target_power, parameter, smallest and largest");
+        return *value;
+    };
+    search_design search;
+    const toml::node& target = needed("target_power");
+    search.target_power = check.number(target, "search.target_power");
+    if (!(search.target_power > 0.0 && search.target_power < 1.0))
+        check.refuse(target, "search.target_power", "must lie strictly between 0 and 1");
+    const toml::node& parameter = needed("parameter");
+    const auto* parameter_text = parameter.as_string();
+    if (!parameter_text || !form_of(parameter_text->get()))
+        check.refuse(parameter, "search.parameter", "must be one of " + quoted_list(searchable_parameters()));
+    search.parameter = parameter_text->get();
+    if (search.parameter != "sizes" && form_of(search.parameter) != value_form::number)
+        check.refuse(parameter, "search.parameter",
+                     "is not numeric: a search serves " + quoted_list(searchable_parameters()));
+    const bool sizes = search.parameter == "sizes";
+    const toml::node& smallest = needed("smallest");
+    const toml::node& largest = needed("largest");
+    search.smallest =
+        sizes ? check.whole(smallest, "search.smallest", 1, largest_size) : check.number(smallest, "search.smallest");
+    search.largest =
+        sizes ? check.whole(largest, "search.largest", 1, largest_size) : check.number(largest, "search.largest");
+    if (!(search.smallest < search.largest))
+        check.refuse(largest, "search.largest", "must be larger than search.smallest = " + shortest(search.smallest));
+    const double range = search.largest - search.smallest;
+    if (const toml::node* resolution = table.get("resolution")) {
+        if (sizes) check.refuse(*resolution, "search.resolution", "sizes are searched in steps of 1");
+        search.resolution = check.number(*resolution, "search.resolution");
+        if (!(*search.resolution >= range / most_search_steps && *search.resolution <= range))
+            check.refuse(*resolution, "search.resolution",
+                         "must lie from (largest - smallest) / 1000000 = " + shortest(range / most_search_steps) +
+                             " to largest - smallest = " + shortest(range));
+    }
+    if (!sizes && !std::isfinite(range))
+        check.refuse(largest, "search.largest", "largest - smallest must be a finite number");
+    return search;
+}
+
 // Reads one study: the keys of its own table over the defaults of the top level. The studies
 // before it hold points_before points.
 study_reading read_study(const checker& check, const toml::table& defaults, const toml::table* own,
@@ -620,6 +684,8 @@ study_reading read_study(const checker& check, const toml::table& defaults, cons
                              "the two axes of a grid sweep different parameters");
         }
     }
+
+    if (const toml::node* n = get("search")) study.search = read_search(check, *n, where);
 
     // The defaults, so that every check can name what it found.
     const auto fallback = [&](const std::string& key, const std::string& value) {
@@ -920,6 +986,41 @@ void check_point(const checker& check, const study_design& study, const origins&
     }
 }
 
+// A study's [search]: the counter generator, no sweep, and every check of a point at both ends of
+// the grid (each bound a check makes holds over the range when it holds at its ends: the sizes
+// only grow, and a sample's key is checked against fixed bounds).
+void check_search(const checker& check, const study_design& study, const origins& where)
+{
+    const search_design& search = *study.search;
+    if (study.generator != generator_kind::counter)
+        check.refuse(where.at("generator"), "a search needs the counter generator: its trials draw from streams of "
+                                            "their own, the same at every value searched (common random numbers)");
+    if (!study.sweeps.empty())
+        check.refuse(where.at("search.parameter"),
+                     "a study has [search] or [[sweep]], not both: give each its own [[study]]");
+    const search_grid grid(study);
+    if (search.parameter != "sizes") {
+        // Neighbouring values of the grid must differ as numbers.
+        const double step = (search.largest - search.smallest) / static_cast<double>(grid.steps);
+        const double magnitude = std::max(std::fabs(search.smallest), std::fabs(search.largest));
+        if (!(step > 4 * std::numeric_limits<double>::epsilon() * magnitude))
+            check.refuse(where.at(where.count("search.resolution") ? "search.resolution" : "search.largest"),
+                         "the steps of the search, (largest - smallest) / " + std::to_string(grid.steps) +
+                             ", are too fine for the precision of its values");
+    }
+    for (const std::uint64_t step : {std::uint64_t{0}, grid.steps}) {
+        const char* bound = step == 0 ? "search.smallest" : "search.largest";
+        origins at_bound = where;
+        at_bound[search.parameter] = where.at(bound);
+        const study_design point = grid.at(study, step);
+        if (search.parameter == "sizes" && point.sizes[1] > largest_size)
+            check.refuse(where.at(bound), "the second size keeps the ratio of sizes = " + sizes_text(study.sizes) +
+                                              ": it would be " + std::to_string(point.sizes[1]) + ", above " +
+                                              std::to_string(largest_size));
+        check_point(check, point, at_bound);
+    }
+}
+
 // The tests of a study that names none: those run by default that serve its dimensions.
 std::vector<std::string> default_tests(const std::vector<point_with_origins>& grid)
 {
@@ -938,6 +1039,48 @@ std::uint32_t stream_word(std::string_view text)
     std::uint32_t hash = 2166136261u;
     for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
     return hash;
+}
+
+void set_parameter(study_design& study, const std::string& parameter, const sweep_value& value)
+{
+    assign(study, parameter, value);
+}
+
+search_grid::search_grid(const study_design& study)
+        : parameter(study.search->parameter), sizes(study.sizes), smallest(study.search->smallest),
+          largest(study.search->largest)
+{
+    const double range = largest - smallest;
+    steps = parameter == "sizes" ? static_cast<std::uint64_t>(range)
+            : study.search->resolution
+                ? static_cast<std::uint64_t>(std::max(1.0, std::ceil(range / *study.search->resolution)))
+                : static_cast<std::uint64_t>(default_search_steps);
+}
+
+sweep_value search_grid::value(std::uint64_t step) const
+{
+    if (parameter == "sizes") {
+        const std::uint64_t first = static_cast<std::uint64_t>(smallest) + step;
+        // The ratio sizes[1] / sizes[0], rounded half up in whole numbers.
+        const std::uint64_t second = std::max<std::uint64_t>(1, (2 * first * sizes[1] + sizes[0]) / (2 * sizes[0]));
+        return std::vector<double>{static_cast<double>(first), static_cast<double>(second)};
+    }
+    if (step >= steps) return largest;
+    return smallest + (largest - smallest) * static_cast<double>(step) / static_cast<double>(steps);
+}
+
+std::string search_grid::text(std::uint64_t step) const
+{
+    return column_text(value(step), precision::double_precision);
+}
+
+study_design search_grid::at(const study_design& study, std::uint64_t step) const
+{
+    study_design point = study;
+    point.sweeps.clear();
+    point.search.reset();
+    assign(point, parameter, value(step));
+    return point;
 }
 
 std::vector<design_point> points(const study_design& study)
@@ -1022,6 +1165,7 @@ design parse_design(std::string_view text, const std::filesystem::path& file, co
                     "\" would draw from the same stream (their keys collide): change one value slightly");
             keys[p.point.key] = columns;
         }
+        if (reading.study.search) check_search(check, reading.study, grid.front().where);
         result.studies.push_back(std::move(reading.study));
     }
     return result;
@@ -1118,6 +1262,21 @@ nlohmann::ordered_json to_json(const study_design& study)
         for (const sweep_value& value : axis.values) a["values"].push_back(value_json(value));
         a["precision"] = word_of(axis.rounding);
         json["sweep"].push_back(a);
+    }
+    if (study.search) {
+        const bool sizes = study.search->parameter == "sizes";
+        nlohmann::ordered_json s;
+        s["target_power"] = study.search->target_power;
+        s["parameter"] = study.search->parameter;
+        if (sizes) {
+            s["smallest"] = static_cast<std::uint32_t>(study.search->smallest);
+            s["largest"] = static_cast<std::uint32_t>(study.search->largest);
+        } else {
+            s["smallest"] = study.search->smallest;
+            s["largest"] = study.search->largest;
+        }
+        if (study.search->resolution) s["resolution"] = *study.search->resolution;
+        json["search"] = s;
     }
     return json;
 }

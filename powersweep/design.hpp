@@ -36,6 +36,8 @@
 //                                           "first-then-second": all of the first, then the second
 //   [first], [second]                       a family and its parameters (sample_design)
 //   [[sweep]]                               none, one or two axes; two make a grid
+//   [search]                                instead of [[sweep]]: the smallest size or parameter
+//                                           value whose power reaches a target (search_design)
 //
 // Keys of [first] and [second] (varnel/distributions/families.hpp says what each means):
 //   family = "normal"                       normal, t, lognormal, uniform, exponential, mixture
@@ -67,6 +69,19 @@
 //   precision = "double"                    "single": each value rounded to single precision, and a
 //                                           geometric sweep multiplies in double and rounds back
 //                                           (the documented univariate study's sweep)
+//
+// Keys of [search] (powersweep/search.hpp says how the search runs; a study has [search] or
+// [[sweep]], not both, and the counter generator):
+//   target_power                            the power to reach, strictly between 0 and 1
+//   parameter                               "sizes" (both sizes scaled together, keeping the ratio
+//                                           of `sizes`) or "first.KEY" / "second.KEY" for a numeric
+//                                           key of a sample: shift, scale, covariance_scale,
+//                                           correlation, df, sigma, weight, separation
+//   smallest, largest                       the bounds, smallest < largest; for sizes the first
+//                                           sample's size, whole numbers from 1 to 50000
+//   resolution                              (a numeric parameter only) the widest step of the grid
+//                                           searched, from (largest - smallest) / 1000000 to
+//                                           largest - smallest; by default (largest - smallest) / 1000
 //
 // A design that cannot run is refused with a design_error whose message names the file, the
 // line, the key, the value and what is allowed:
@@ -122,6 +137,15 @@ struct sweep_axis {
     std::vector<int> lines; // the line of each value in the file (a geometric sweep: its own)
 };
 
+// The [search] table of a study.
+struct search_design {
+    double target_power = 0.8;
+    std::string parameter;
+    double smallest = 0.0;
+    double largest = 0.0;
+    std::optional<double> resolution;
+};
+
 struct study_design {
     std::string name;
     std::uint32_t seed = 1;
@@ -139,6 +163,7 @@ struct study_design {
     sample_design first;
     sample_design second;
     std::vector<sweep_axis> sweeps;
+    std::optional<search_design> search;
 };
 
 struct design {
@@ -165,6 +190,29 @@ std::uint32_t stream_word(std::string_view text);
 // The points of a study: nested loops over the axes in the order written (the first axis outer).
 // A study without a sweep has one point.
 std::vector<design_point> points(const study_design& study);
+
+// Puts one value of a sweepable parameter into a study's settings, as a sweep does.
+void set_parameter(study_design& study, const std::string& parameter, const sweep_value& value);
+
+// The grid a search walks: steps + 1 values of its parameter, from smallest (step 0) to largest.
+// Sizes: the first size smallest + k; the second keeps the ratio of the study's sizes, rounded
+// to the nearest whole number (halves up), at least 1. A numeric parameter: smallest +
+// (largest - smallest) k / steps, largest itself at the last step; steps = ceil((largest -
+// smallest) / resolution), 1000 by default.
+struct search_grid {
+    std::string parameter;
+    std::array<std::uint32_t, 2> sizes{}; // the study's, for the ratio
+    double smallest = 0.0;
+    double largest = 0.0;
+    std::uint64_t steps = 0;
+
+    explicit search_grid(const study_design& study);
+    sweep_value value(std::uint64_t step) const;
+    // The value as a result column writes it: sizes "64 64", numbers shortest round-trip.
+    std::string text(std::uint64_t step) const;
+    // The study's settings at that value (the search and the sweeps left out).
+    study_design at(const study_design& study, std::uint64_t step) const;
+};
 
 // Command-line values that replace a key of every study before the design is checked.
 struct design_overrides {

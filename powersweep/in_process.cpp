@@ -106,6 +106,9 @@ std::vector<study_output> run_in_process(const design& d, const in_process_optio
     if (options.threads == 0) throw std::invalid_argument("powersweep: threads must be at least 1");
     std::uint64_t total = 0;
     for (const study_design& study : d.studies) {
+        if (study.search)
+            throw design_error(d.file.string() + ": study \"" + study.name +
+                               "\" has a [search]: run it with the powersweep program (NAME.search.csv)");
         const std::vector<design_point> grid = points(study);
         for (const design_point& point : grid)
             if (const auto why = runnable(point.settings))

@@ -14,6 +14,7 @@
 // Stopping: once *stop is true no trial is drawn or decided any more; the run throws run_stopped
 // once its threads have stopped, and no study's output is returned.
 //
+// A study with [search] is refused by design_error (the powersweep program runs searches).
 // A design that is valid but cannot run with this build (runnable() in run.hpp) is refused by
 // design_error before anything runs.
 

@@ -3,7 +3,9 @@
 //     powersweep DESIGN.toml [--trials N] [--seed S] [--threads N] [--output-dir DIR] [--quiet] [--check]
 //
 // Every study of the design writes NAME.csv and NAME.json into the output directory, and each
-// point's rows on standard output as the point completes. The design is checked completely before
+// point's rows on standard output as the point completes; a study with [search] writes
+// NAME.search.csv (powersweep/search.hpp) and NAME.json instead, and each row on standard output
+// as it is found (under MPI rank 0 runs a search alone, on its threads). The design is checked completely before
 // anything runs or any file is touched; a design that cannot run is refused with status 2 and a
 // message naming the file, line, key and value. --check prints the design with every default
 // filled in, as JSON, and runs nothing.
@@ -37,6 +39,7 @@
 #include "powersweep/design.hpp"
 #include "powersweep/results.hpp"
 #include "powersweep/run.hpp"
+#include "powersweep/search.hpp"
 #include "varnel/generator.hpp"
 
 #ifdef VARNEL_WITH_MPI
@@ -133,6 +136,43 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
     const bool committed = study::commit_together({&csv, &json});
     // What an earlier run kept when it stopped early is superseded by the complete files.
     if (committed) remove_stale_partials(study, directory);
+    console.flush_and_check();
+    return committed && !console.failed();
+}
+
+// Runs the search of a study with [search]: its rows on standard output as each is found, the same
+// text into NAME.search.csv, then NAME.json, committed together once complete (as run_study).
+bool run_search_study(const powersweep::study_design& study, const std::filesystem::path& design_file,
+                      const std::filesystem::path& directory, unsigned int threads, const run_ranks& ranks)
+{
+    if (ranks.rank != 0) return true;
+    const auto start = std::chrono::system_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    study::result_file csv(directory / (study.name + ".search.csv"), "powersweep", std::cerr);
+    study::result_file json(directory / (study.name + ".json"), "powersweep", std::cerr);
+    study::checked_output console(std::cout, "standard output", "powersweep", std::cerr);
+    study::tee_stream out(console);
+    out.write_to(&csv.output);
+    out << powersweep::search_csv_header(study).c_str();
+    powersweep::run_search(study, threads, [&](const powersweep::search_row& row) {
+        out << powersweep::search_csv_line(row).c_str();
+        out.flush_line();
+    });
+    powersweep::run_record run;
+    run.version = study::version;
+    run.design_file = design_file;
+    run.threads = threads;
+    run.start = powersweep::utc_time(start);
+    run.end = powersweep::utc_time(std::chrono::system_clock::now());
+    run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    json.output.stream() << powersweep::json_record(study, run).dump(2) << '\n';
+    json.output.flush_and_check();
+    const bool committed = study::commit_together({&csv, &json});
+    if (committed)
+        for (const char* suffix : {".search.csv.partial", ".json.partial"}) {
+            std::error_code ignored;
+            std::filesystem::remove(directory / (study.name + suffix), ignored);
+        }
     console.flush_and_check();
     return committed && !console.failed();
 }
@@ -303,8 +343,9 @@ int main(int argc, char** argv)
     try {
         int study_index = 0;
         for (const powersweep::study_design& study : design.studies)
-            written = run_study(study, chosen.design_file, directory, chosen.threads, chosen.quiet, lcg15_state, ranks,
-                                study_index++) &&
+            written = (study.search ? run_search_study(study, chosen.design_file, directory, chosen.threads, ranks)
+                                    : run_study(study, chosen.design_file, directory, chosen.threads, chosen.quiet,
+                                                lcg15_state, ranks, study_index++)) &&
                       written;
     } catch (const std::exception& failure) {
         // The result files are kept as partial by now (their destructors have run).

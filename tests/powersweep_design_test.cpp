@@ -31,7 +31,7 @@ const bad_design bad_designs[] = {
     {"a typo in a key", "relabelings = 499\n",
      "bad.toml:1: relabelings = 499: unknown key; the keys of a design file are name, seed, generator, trials, "
      "relabellings, relabelling, p_value, levels, tests, neighbours, dimension, sizes, draw_order, first, second, "
-     "sweep, study"},
+     "sweep, search, study"},
     {"a typo in a sample's key", "[second]\nshfit = 1\n",
      "bad.toml:2: second.shfit = 1: unknown key; the keys of [second] are family, shift, direction, direction_length, "
      "scale, covariance_scale, correlation, df, sigma, weight, separation"},
@@ -145,7 +145,7 @@ const bad_design bad_designs[] = {
     {"a typo inside a study", "[[study]]\nname = \"a\"\nlevel = [0.05]\n",
      "bad.toml:3: study.level = [0.05]: unknown key; the keys of a [[study]] are name, seed, generator, trials, "
      "relabellings, relabelling, p_value, levels, tests, neighbours, dimension, sizes, draw_order, first, second, "
-     "sweep"},
+     "sweep, search"},
     {"lcg15 studies with different seeds",
      "generator = \"lcg15\"\n[[study]]\nname = \"a\"\nseed = 5\n[[study]]\nname = \"b\"\nseed = 6\n",
      "bad.toml:7: seed = 6: with lcg15 the generator is seeded once, with the first study's seed 5, and runs on "
@@ -208,7 +208,7 @@ const bad_design bad_designs[] = {
     {"a key with a NUL", "\"a\\u0000\" = 1\n",
      "bad.toml:1: a\\u0000 = 1: unknown key; the keys of a design file are name, seed, generator, trials, "
      "relabellings, relabelling, p_value, levels, tests, neighbours, dimension, sizes, draw_order, first, second, "
-     "sweep, study"},
+     "sweep, search, study"},
 };
 // clang-format on
 
@@ -445,6 +445,50 @@ precision = "single"
     }
     // The eleventh value, by python3 rounding to single precision with struct.pack after each product.
     EXPECT_EQ(std::get<double>(axis.values.back()), 1.0737416744232178);
+}
+
+// A search's grid: sizes in steps of 1 with the second keeping the ratio (rounded half up), a
+// numeric key in equal steps from smallest to largest, the values written as the results write
+// them; the settings at a step hold the value and neither the search nor a sweep.
+TEST(PowersweepDesign, ASearchWalksItsGridKeepingTheRatioOfTheSizes)
+{
+    const powersweep::design design = parse_design(R"(
+[[study]]
+name = "sizes"
+sizes = [10, 15]
+search = { target_power = 0.9, parameter = "sizes", smallest = 3, largest = 40 }
+[[study]]
+name = "shift"
+search = { target_power = 0.8, parameter = "second.shift", smallest = 0, largest = 1 }
+[[study]]
+name = "coarse"
+search = { target_power = 0.8, parameter = "second.shift", smallest = 0, largest = 1, resolution = 0.3 }
+)",
+                                                   "s.toml");
+    const powersweep::study_design& sizes = design.studies[0];
+    ASSERT_TRUE(sizes.search.has_value());
+    EXPECT_EQ(sizes.search->target_power, 0.9);
+    const powersweep::search_grid size_grid(sizes);
+    EXPECT_EQ(size_grid.steps, 37u);
+    // 3 * 15 / 10 = 4.5 rounds to 5; 4 * 1.5 = 6; 40 * 1.5 = 60.
+    EXPECT_EQ(size_grid.text(0), "3 5");
+    EXPECT_EQ(size_grid.text(1), "4 6");
+    EXPECT_EQ(size_grid.text(37), "40 60");
+    const powersweep::study_design at = size_grid.at(sizes, 1);
+    EXPECT_EQ(at.sizes, (std::array<std::uint32_t, 2>{4, 6}));
+    EXPECT_FALSE(at.search.has_value());
+
+    const powersweep::search_grid shift_grid(design.studies[1]);
+    EXPECT_EQ(shift_grid.steps, 1000u);
+    EXPECT_EQ(shift_grid.text(239), "0.239");
+    EXPECT_EQ(shift_grid.text(1000), "1");
+    EXPECT_EQ(shift_grid.at(design.studies[1], 500).second.shift, 0.5);
+
+    // ceil(1 / 0.3) = 4 steps of 0.25.
+    const powersweep::search_grid coarse(design.studies[2]);
+    EXPECT_EQ(coarse.steps, 4u);
+    EXPECT_EQ(coarse.text(1), "0.25");
+    EXPECT_EQ(coarse.text(3), "0.75");
 }
 
 TEST(PowersweepDesign, TheSinglePrecisionDirectionLengthGivesTheDocumentedMeanShift)
