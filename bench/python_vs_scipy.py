@@ -17,6 +17,7 @@ import argparse
 import time
 
 import numpy as np
+import pandas  # noqa: F401  (imported before timing: power() returns a DataFrame)
 from scipy import stats
 from scipy.stats._morestats import _anderson_ksamp_midrank
 
