@@ -67,4 +67,23 @@ pilot_data read_pilot_data(const std::filesystem::path& path, std::uintmax_t mos
     return data;
 }
 
+std::optional<std::string> results_over_pilot_file(const std::vector<study_design>& studies,
+                                                   const std::filesystem::path& directory)
+{
+    for (const study_design& study : studies)
+        for (const char* suffix : {".csv", ".json", ".csv.partial", ".json.partial"}) {
+            const std::filesystem::path result = directory / (study.name + suffix);
+            for (const study_design& reader : studies)
+                for (const auto& [name, data] : reader.pilot_files) {
+                    std::error_code error;
+                    // Both exist and are one file (also through links): the run would overwrite it.
+                    if (std::filesystem::equivalent(result, data->path, error))
+                        return "the result file " + result.string() + " of study \"" + study.name +
+                               "\" is the data file " + name + " of study \"" + reader.name +
+                               "\": rename the study or choose another --output-dir";
+                }
+        }
+    return std::nullopt;
+}
+
 } // namespace powersweep

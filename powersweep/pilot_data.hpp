@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "common/data_file.hpp"
+#include "powersweep/design.hpp"
 #include "varnel/distributions/families.hpp"
 
 namespace powersweep {
@@ -59,6 +61,11 @@ std::string sha256_hex(std::string_view bytes);
 // parses; study::data_file_error naming the file (and FILE:LINE:COLUMN for a fault in its text)
 // otherwise. Fewer than fewest_pilot_rows rows are refused here too.
 pilot_data read_pilot_data(const std::filesystem::path& path, std::uintmax_t most_bytes = most_pilot_bytes);
+
+// Why the result files of the studies in directory (NAME.csv, NAME.json and their .partial) would
+// overwrite a data file a study reads, naming both; nothing otherwise.
+std::optional<std::string> results_over_pilot_file(const std::vector<study_design>& studies,
+                                                   const std::filesystem::path& directory);
 
 // Draws with replacement from pilot data, as described above.
 class pilot_distribution {
