@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <istream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ struct data_table {
     std::size_t points = 0;
     std::size_t dimension = 0;
     std::vector<std::string> header; // the header's fields, or empty
+    std::size_t first_line = 0;      // the line of the header, or of the first row without one
 };
 
 namespace detail {
@@ -93,23 +95,10 @@ inline parsed parse_number(std::string_view text, double& value)
 
 } // namespace detail
 
-// Reads `path`; data_file_error with the position of what is wrong.
-inline data_table read_data_file(const std::filesystem::path& path)
+// The points of the text read from `in`, as read_data_file reads a file; name names it in
+// messages. No bound of its own: the caller bounds what `in` holds.
+inline data_table read_data_lines(std::istream& in, const std::string& name)
 {
-    const std::string name = path.string();
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status))
-        throw data_file_error(name + ": cannot read the file: it does not exist");
-    if (!std::filesystem::is_regular_file(status)) throw data_file_error(name + ": not a regular file");
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) throw data_file_error(name + ": cannot read the file: " + error.message());
-    if (size > most_data_bytes)
-        throw data_file_error(name + ": " + std::to_string(size) + " bytes: a data file may hold at most " +
-                              std::to_string(most_data_bytes) + " bytes");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw data_file_error(name + ": cannot read the file");
-
     data_table table;
     std::string line;
     std::size_t number = 0;
@@ -130,6 +119,7 @@ inline data_table read_data_file(const std::filesystem::path& path)
             numbers += detail::parse_number(fields[f].text, values[f]) != detail::parsed::not_a_number;
         if (!seen_first) {
             seen_first = true;
+            table.first_line = number;
             if (numbers < fields.size()) {
                 for (const detail::field& f : fields) table.header.emplace_back(f.text);
                 table.dimension = fields.size();
@@ -164,6 +154,25 @@ inline data_table read_data_file(const std::filesystem::path& path)
     if (in.bad()) throw data_file_error(name + ": a read failed");
     if (table.points == 0) throw data_file_error(name + ": no data: the file holds no row of numbers");
     return table;
+}
+
+// Reads `path`; data_file_error with the position of what is wrong.
+inline data_table read_data_file(const std::filesystem::path& path)
+{
+    const std::string name = path.string();
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status))
+        throw data_file_error(name + ": cannot read the file: it does not exist");
+    if (!std::filesystem::is_regular_file(status)) throw data_file_error(name + ": not a regular file");
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) throw data_file_error(name + ": cannot read the file: " + error.message());
+    if (size > most_data_bytes)
+        throw data_file_error(name + ": " + std::to_string(size) + " bytes: a data file may hold at most " +
+                              std::to_string(most_data_bytes) + " bytes");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw data_file_error(name + ": cannot read the file");
+    return read_data_lines(in, name);
 }
 
 } // namespace study

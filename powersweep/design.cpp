@@ -18,6 +18,7 @@
 
 #include <toml++/toml.h>
 
+#include "powersweep/pilot_data.hpp"
 #include "varnel/distributions/families.hpp"
 #include "varnel/test_registry.hpp"
 
@@ -92,18 +93,19 @@ std::vector<double> sample_design::mean(std::uint32_t dimension) const
 
 namespace {
 
-const std::vector<std::string> family_names{"normal", "t", "lognormal", "uniform", "exponential", "mixture"};
+const std::vector<std::string> family_names{"normal", "t", "lognormal", "uniform", "exponential", "mixture", "data"};
 // The keys of a family beyond shift, direction, scale and correlation.
 const std::map<std::string, std::vector<std::string>> family_parameters{
     {"normal", {}},  {"t", {"df"}},       {"lognormal", {"sigma"}},
-    {"uniform", {}}, {"exponential", {}}, {"mixture", {"weight", "separation"}}};
+    {"uniform", {}}, {"exponential", {}}, {"mixture", {"weight", "separation"}},
+    {"data", {}}};
 
 const std::vector<std::string> study_keys{
     "name",       "seed",      "generator", "trials",     "relabellings", "relabelling", "p_value", "levels", "tests",
     "neighbours", "dimension", "sizes",     "draw_order", "first",        "second",      "sweep",   "search"};
 const std::vector<std::string> sample_keys{
-    "family",      "shift", "direction", "direction_length", "scale",     "covariance_scale",
-    "correlation", "df",    "sigma",     "weight",           "separation"};
+    "family",           "file",        "shift", "direction", "direction_length", "scale",
+    "covariance_scale", "correlation", "df",    "sigma",     "weight",           "separation"};
 const std::vector<std::string> sweep_keys{"parameter", "values", "geometric", "precision"};
 const std::vector<std::string> geometric_keys{"from", "factor", "count"};
 const std::vector<std::string> search_keys{"target_power", "parameter", "smallest", "largest", "resolution"};
@@ -332,6 +334,14 @@ public:
         return result;
     }
 
+    std::string file_name(const toml::node& node, const std::string& key) const
+    {
+        const auto* text = node.as_string();
+        if (!text || text->get().empty() || text->get().find('\0') != std::string::npos)
+            refuse(node, key, "must be the name of a data file, relative to the design file's directory");
+        return text->get();
+    }
+
     const std::string& file() const { return file_; }
 
 private:
@@ -355,7 +365,7 @@ const char* word_of(draw_order order) { return order == draw_order::alternating 
 const char* word_of(precision p) { return p == precision::double_precision ? "double" : "single"; }
 
 // What a swept parameter names, and which form its values take.
-enum class value_form { number, whole_dimension, sizes, levels, family, direction };
+enum class value_form { number, whole_dimension, sizes, levels, family, direction, file };
 
 std::optional<value_form> form_of(const std::string& parameter)
 {
@@ -367,6 +377,7 @@ std::optional<value_form> form_of(const std::string& parameter)
         const std::string key = parameter.substr(std::string(side).size());
         if (key == "family") return value_form::family;
         if (key == "direction") return value_form::direction;
+        if (key == "file") return value_form::file;
         if (key != "direction_length" && contains(sample_keys, key)) return value_form::number;
     }
     return std::nullopt;
@@ -403,6 +414,8 @@ void read_sample(const checker& check, const toml::node& node, const std::string
         note(name, value);
         if (name == "family")
             sample.family = check.word(value, full, family_names);
+        else if (name == "file")
+            sample.file = check.file_name(value, full);
         else if (name == "direction")
             sample.direction = check.numbers(value, full);
         else if (name == "direction_length")
@@ -449,6 +462,8 @@ sweep_value read_sweep_value(const checker& check, const toml::node& node, const
         return check.word(node, key, family_names);
     case value_form::direction:
         return check.numbers(node, key);
+    case value_form::file:
+        return check.file_name(node, key);
     }
     return 0.0;
 }
@@ -735,6 +750,8 @@ void assign(study_design& study, const std::string& parameter, const sweep_value
     const std::string key = parameter.substr(parameter.find('.') + 1);
     if (key == "family")
         sample.family = std::get<std::string>(value);
+    else if (key == "file")
+        sample.file = std::get<std::string>(value);
     else if (key == "direction")
         sample.direction = std::get<std::vector<double>>(value);
     else if (key == "shift")
@@ -783,6 +800,7 @@ std::vector<point_with_origins> expand(const study_reading& reading)
     // square of the points.
     study_design base = reading.study;
     base.sweeps.clear();
+    base.pilot_files.clear();
     std::vector<std::size_t> index(axes.size(), 0);
     while (true) {
         point_with_origins p{design_point{base, {}, 0}, reading.where};
@@ -795,6 +813,9 @@ std::vector<point_with_origins> expand(const study_reading& reading)
             key_text += axes[a].parameter + "=" + toml_text(value) + ";";
         }
         p.point.key = stream_word(key_text);
+        for (sample_design* sample : {&p.point.settings.first, &p.point.settings.second})
+            if (sample->family == "data" && reading.study.pilot_files.count(sample->file))
+                sample->data = reading.study.pilot_files.at(sample->file);
         result.push_back(std::move(p));
         std::size_t a = axes.size();
         while (a > 0 && ++index[a - 1] == axes[a - 1].values.size()) index[--a] = 0;
@@ -807,6 +828,41 @@ const origin& either(const origins& where, const std::string& preferred, const s
 {
     const origin& first = where.at(preferred);
     return first.given || !where.count(other) ? first : where.at(other);
+}
+
+// The checks of a sample of the data family (pilot_data.hpp) at one point.
+void check_data_sample(const checker& check, const study_design& study, const origins& where, const std::string& side)
+{
+    const sample_design& sample = side == "first" ? study.first : study.second;
+    if (sample.file.empty())
+        check.refuse(where.at(side + ".family"),
+                     "the data family draws from a data file: give " + side + ".file, relative to the design file");
+    if (study.generator == generator_kind::lcg15)
+        check.refuse(where.at("generator"),
+                     "the data family picks rows by an unbiased bounded integer, which the lcg15 generator's 15-bit "
+                     "draws cannot give: use generator = \"counter\"");
+    if (!sample.data) throw std::logic_error("powersweep: the data file " + sample.file + " was not read");
+    const pilot_data& data = *sample.data;
+    const std::uint32_t d = study.dimension;
+    if (data.table.dimension != d)
+        check.refuse(either(where, side + ".file", "dimension"),
+                     data.path.string() + ":" + std::to_string(data.table.first_line) + ": " +
+                         std::to_string(data.table.dimension) + (data.table.dimension == 1 ? " column" : " columns") +
+                         ", where dimension " + std::to_string(d) + " needs " + std::to_string(d) +
+                         ": a data file holds one column per coordinate");
+    // Every draw within the bound of every family's draws.
+    const double scale = sample.coordinate_scale();
+    double farthest = 0.0;
+    for (const double m : sample.mean(d)) farthest = std::max(farthest, std::fabs(m));
+    const std::string scale_key = side + (sample.covariance_scale ? ".covariance_scale" : ".scale");
+    const std::string shift_key = side + ".shift";
+    if (!(farthest + scale * data.largest_magnitude <= largest_pilot_draw))
+        check.refuse(where.count(scale_key)   ? where.at(scale_key)
+                     : where.count(shift_key) ? where.at(shift_key)
+                                              : where.at(side + ".file"),
+                     "with the largest value of " + data.path.string() + ", " + shortest(data.largest_magnitude) +
+                         ", a draw may reach " + shortest(farthest + scale * data.largest_magnitude) +
+                         "; at most 1e115 is allowed, so that the distances between draws stay finite");
 }
 
 void check_sample(const checker& check, const study_design& study, const origins& where, const std::string& side)
@@ -822,6 +878,9 @@ void check_sample(const checker& check, const study_design& study, const origins
         check.refuse(at(key), std::string(key) + " is a parameter of the " + holders + " family only, and " + side +
                                   ".family is \"" + sample.family + "\"");
     }
+    if (sample.family != "data" && where.count(side + ".file"))
+        check.refuse(at("file"),
+                     "file is a key of the data family only, and " + side + ".family is \"" + sample.family + "\"");
     if (where.count(side + ".scale") && !(sample.scale > 0.0)) check.refuse(at("scale"), "must be positive");
     if (sample.covariance_scale && !(*sample.covariance_scale > 0.0))
         check.refuse(at("covariance_scale"), "must be positive");
@@ -860,6 +919,9 @@ void check_sample(const checker& check, const study_design& study, const origins
             check.refuse(at("direction"), "the direction must not be all zeros");
     }
     const double rho = sample.correlation;
+    if (sample.family == "data" && rho != 0.0)
+        check.refuse(at("correlation"), "the data family takes no correlation: its rows keep the dependence of the "
+                                        "pilot's coordinates");
     if (d == 1 && rho != 0.0)
         check.refuse(at("correlation"), "must be 0 in dimension 1 (one coordinate has no correlation)");
     if (d > 1 && !(rho > -1.0 / static_cast<double>(d - 1) && rho < 1.0))
@@ -876,8 +938,10 @@ void check_sample(const checker& check, const study_design& study, const origins
                          shortest(low_eigenvalue) + " and 1 + " + std::to_string(d - 1) + " correlation = " +
                          shortest(high_eigenvalue) + " must be at least 1e-06, or the fits of the H test may fail");
 
-    // The mean, as the run computes it: every coordinate at most 1e6 scales from 0.
-    if (!where.count(side + ".shift")) return;
+    if (sample.family == "data") check_data_sample(check, study, where, side);
+    // The mean, as the run computes it: every coordinate at most 1e6 scales from 0 (the data
+    // family's draws are bounded in check_data_sample).
+    if (!where.count(side + ".shift") || sample.family == "data") return;
     const double scale = sample.coordinate_scale();
     double farthest = 0.0;
     for (const double m : sample.mean(d)) farthest = std::max(farthest, std::fabs(m));
@@ -916,6 +980,11 @@ std::string any_dimension_tests()
     return text;
 }
 
+bool has_data_sample(const study_design& study)
+{
+    return study.first.family == "data" || study.second.family == "data";
+}
+
 // Every check of one point of a study.
 void check_point(const checker& check, const study_design& study, const origins& where)
 {
@@ -933,6 +1002,11 @@ void check_point(const checker& check, const study_design& study, const origins&
             check.refuse(either(where, "sizes", "dimension"),
                          "the H test fits a normal distribution of dimension " + std::to_string(d) +
                              " to each sample: it needs at least " + std::to_string(d + 1) + " vectors per sample");
+        if (entry.needs_more_vectors_than_dimension && d > 1 && has_data_sample(study))
+            check.refuse(either(where, "tests", "dimension"),
+                         "the H test fits a normal distribution to each sample, and a sample drawn from the rows of a "
+                         "data file repeats rows, so its fit can be singular in dimension " +
+                             std::to_string(d) + ": leave H out of the tests for the data family in dimension above 1");
         if (entry.needs_more_vectors_than_dimension && d > 1 && study.relabelling == relabelling_kind::coin)
             check.refuse(where.at("relabelling"),
                          "the coin can leave fewer than " + std::to_string(d + 1) +
@@ -1021,14 +1095,61 @@ void check_search(const checker& check, const study_design& study, const origins
     }
 }
 
+// The data files a design has read, by their paths (the design's directory and the name), and
+// the bytes the design may still read (most_pilot_bytes in all).
+struct pilot_files_read {
+    std::map<std::filesystem::path, std::shared_ptr<const pilot_data>> by_path;
+    std::uintmax_t bytes_left = most_pilot_bytes;
+};
+
+// Reads every data file a study names (its samples' and its sweeps' first.file and second.file),
+// each once per design, into the study's pilot_files; refuses, naming the key and the file, one
+// that cannot serve as pilot data.
+void read_pilot_files(const checker& check, study_reading& reading, pilot_files_read& read)
+{
+    const std::filesystem::path directory = std::filesystem::path(check.file()).parent_path();
+    const auto read_one = [&](const std::string& name, const origin& where) {
+        if (reading.study.pilot_files.count(name)) return;
+        const std::filesystem::path path = (directory / name).lexically_normal();
+        if (!read.by_path.count(path)) {
+            try {
+                auto data = std::make_shared<const pilot_data>(read_pilot_data(path, read.bytes_left));
+                read.bytes_left -= data->bytes;
+                read.by_path[path] = std::move(data);
+            } catch (const study::data_file_error& error) {
+                check.refuse(where, error.what());
+            } catch (const std::filesystem::filesystem_error& error) {
+                check.refuse(where, path.string() + ": cannot read the file: " + error.code().message());
+            }
+        }
+        reading.study.pilot_files[name] = read.by_path.at(path);
+    };
+    for (const char* side : {"first", "second"}) {
+        const sample_design& sample = std::string(side) == "first" ? reading.study.first : reading.study.second;
+        if (!sample.file.empty()) read_one(sample.file, reading.where.at(std::string(side) + ".file"));
+    }
+    for (const sweep_axis& axis : reading.study.sweeps) {
+        if (form_of(axis.parameter) != value_form::file) continue;
+        for (std::size_t i = 0; i < axis.values.size(); ++i)
+            read_one(std::get<std::string>(axis.values[i]),
+                     origin{axis.lines[i], axis.parameter, toml_text(axis.values[i]), true});
+    }
+}
+
 // The tests of a study that names none: those run by default that serve its dimensions.
 std::vector<std::string> default_tests(const std::vector<point_with_origins>& grid)
 {
     bool all_one = true;
-    for (const auto& p : grid) all_one = all_one && p.point.settings.dimension == 1;
+    bool data_above_one = false; // a sample of the data family in dimension above 1: no H test
+    for (const auto& p : grid) {
+        all_one = all_one && p.point.settings.dimension == 1;
+        data_above_one = data_above_one || (p.point.settings.dimension > 1 && has_data_sample(p.point.settings));
+    }
     std::vector<std::string> names;
     for (const auto& entry : tests_known)
-        if (entry.by_default && (all_one || !entry.one_dimension_only)) names.emplace_back(entry.name);
+        if (entry.by_default && (all_one || !entry.one_dimension_only) &&
+            !(data_above_one && entry.needs_more_vectors_than_dimension))
+            names.emplace_back(entry.name);
     return names;
 }
 
@@ -1125,8 +1246,10 @@ design parse_design(std::string_view text, const std::filesystem::path& file, co
     std::map<std::string, int> names;
     std::optional<std::uint32_t> lcg15_seed;
     std::uint64_t points_so_far = 0;
+    pilot_files_read pilot_files;
     for (const toml::table* own : own_tables) {
         study_reading reading = read_study(check, root, own, file.stem().string(), points_so_far);
+        read_pilot_files(check, reading, pilot_files);
         if (overrides.trials) {
             reading.study.trials = *overrides.trials;
             reading.where["trials"] = origin{0, "trials", std::to_string(*overrides.trials) + " (--trials)", true};
@@ -1208,10 +1331,21 @@ design load_design(const std::filesystem::path& file, const design_overrides& ov
 
 namespace {
 
-nlohmann::ordered_json sample_json(const sample_design& sample)
+// The SHA-256 of a data file the study names.
+std::string sha256_of(const study_design& study, const std::string& file)
+{
+    const auto found = study.pilot_files.find(file);
+    return found != study.pilot_files.end() ? found->second->sha256 : std::string();
+}
+
+nlohmann::ordered_json sample_json(const sample_design& sample, const study_design& study)
 {
     nlohmann::ordered_json json;
     json["family"] = sample.family;
+    if (sample.family == "data" || !sample.file.empty()) {
+        json["file"] = sample.file;
+        json["sha256"] = sha256_of(study, sample.file);
+    }
     json["shift"] = sample.shift;
     json["direction"] =
         sample.direction.empty() ? nlohmann::ordered_json("diagonal") : nlohmann::ordered_json(sample.direction);
@@ -1252,14 +1386,19 @@ nlohmann::ordered_json to_json(const study_design& study)
     json["dimension"] = study.dimension;
     json["sizes"] = study.sizes;
     json["draw_order"] = word_of(study.order);
-    json["first"] = sample_json(study.first);
-    json["second"] = sample_json(study.second);
+    json["first"] = sample_json(study.first, study);
+    json["second"] = sample_json(study.second, study);
     json["sweep"] = nlohmann::ordered_json::array();
     for (const sweep_axis& axis : study.sweeps) {
         nlohmann::ordered_json a;
         a["parameter"] = axis.parameter;
         a["values"] = nlohmann::ordered_json::array();
         for (const sweep_value& value : axis.values) a["values"].push_back(value_json(value));
+        if (form_of(axis.parameter) == value_form::file) {
+            a["sha256"] = nlohmann::ordered_json::array();
+            for (const sweep_value& value : axis.values)
+                a["sha256"].push_back(sha256_of(study, std::get<std::string>(value)));
+        }
         a["precision"] = word_of(axis.rounding);
         json["sweep"].push_back(a);
     }

@@ -40,7 +40,13 @@
 //                                           value whose power reaches a target (search_design)
 //
 // Keys of [first] and [second] (varnel/distributions/families.hpp says what each means):
-//   family = "normal"                       normal, t, lognormal, uniform, exponential, mixture
+//   family = "normal"                       normal, t, lognormal, uniform, exponential, mixture,
+//                                           data (draws with replacement from a file's rows)
+//   file                                    data only, and needed there: the data file, relative
+//                                           to the design file's directory (pilot_data.hpp: one
+//                                           column per coordinate, as many as the dimension; at
+//                                           least 2 rows; the data files of a design together at
+//                                           most 64 MiB); read and checked with the design
 //   shift = 0                               distance of the mean from the origin, at most 1e6
 //                                           times scale along every coordinate
 //   direction = the diagonal                the way the mean moves: `dimension` numbers, not all 0
@@ -52,17 +58,21 @@
 //   scale = 1                               every coordinate times this, 1e-50 to 1e50
 //   covariance_scale                        instead of scale: every variance and covariance times
 //                                           this, 1e-100 to 1e100; scale = its square root
-//   correlation = 0                         equal correlation between coordinates,
+//   correlation = 0                         (not data) equal correlation between coordinates,
 //                                           -1/(dimension - 1) < correlation < 1; 0 in dimension 1;
 //                                           the eigenvalues 1 - correlation and
 //                                           1 + (dimension - 1) correlation at least 1e-6
 //   df = 5 (t): 0.5 to 1e6; sigma = 1 (lognormal): 1e-6 to 10; weight = 0.5 (mixture): 0 to 1;
 //   separation = 3 (mixture): -1e6 to 1e6
 //   (the bounds keep every draw finite and precise: varnel/distributions/families.hpp says why)
+//   The data family refuses the lcg15 generator (it has no unbiased bounded integer to pick a row),
+//   a correlation other than 0, and in dimension above 1 the H test, whose normal fits are singular
+//   on a sample of repeated rows (left out of the default tests there).
 //
 // Keys of a [[sweep]]:
 //   parameter                               "sizes", "dimension", "levels", or "first.KEY" /
 //                                           "second.KEY" for any key of a sample but direction_length
+//                                           (first.file / second.file: data files, each read once)
 //   values = [...]                          the values, in order, no repeats; or
 //   geometric = { from, factor, count }     from, from * factor, ... (count values, each the
 //                                           previous times factor in double precision)
@@ -90,6 +100,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -107,6 +119,8 @@ enum class p_value_rule { plus_one, fraction };
 enum class draw_order { alternating, first_then_second };
 enum class precision { double_precision, single_precision };
 
+struct pilot_data; // pilot_data.hpp
+
 struct sample_design {
     std::string family = "normal";
     double shift = 0.0;
@@ -119,6 +133,9 @@ struct sample_design {
     double sigma = 1.0;
     double weight = 0.5;
     double separation = 3.0;
+    std::string file; // the data family's file, as the design writes it
+    // The data family's rows: set by the design's reader (and points()) from the study's pilot_files.
+    std::shared_ptr<const pilot_data> data;
 
     // The factor every coordinate is multiplied by.
     double coordinate_scale() const;
@@ -164,6 +181,8 @@ struct study_design {
     sample_design second;
     std::vector<sweep_axis> sweeps;
     std::optional<search_design> search;
+    // Every data file the study names, by its name in the design, each read once per design.
+    std::map<std::string, std::shared_ptr<const pilot_data>> pilot_files;
 };
 
 struct design {

@@ -37,6 +37,7 @@
 #include "common/sweep_runner.hpp"
 #include "common/tee_stream.hpp"
 #include "powersweep/design.hpp"
+#include "powersweep/pilot_data.hpp"
 #include "powersweep/results.hpp"
 #include "powersweep/run.hpp"
 #include "powersweep/search.hpp"
@@ -217,6 +218,10 @@ bool make_output_directory(const std::string& directory, const powersweep::desig
 {
     if (directory.empty()) {
         std::cerr << "powersweep: --output-dir: the directory name is empty (use . for the current directory)\n";
+        return false;
+    }
+    if (const auto clash = powersweep::results_over_pilot_file(design.studies, directory)) {
+        std::cerr << "powersweep: --output-dir: " << *clash << '\n';
         return false;
     }
     for (const powersweep::study_design& study : design.studies) {

@@ -40,6 +40,7 @@
 
 #include "common/sweep_runner.hpp"
 #include "powersweep/design.hpp"
+#include "powersweep/pilot_data.hpp"
 #include "powersweep/results.hpp"
 #include "varnel/counter_generator.hpp"
 #include "varnel/distributions/families.hpp"
@@ -87,20 +88,28 @@ inline varnel::distributions::family_distribution distribution_of(const sample_d
     return {shape_of(sample), sample.mean(dimension), sample.coordinate_scale(), sample.correlation};
 }
 
+// What a sample draws from: its family, or for the data family its pilot data (pilot_data.hpp).
+inline sample_distribution sampling_of(const sample_design& sample, std::uint32_t dimension)
+{
+    if (sample.family == "data")
+        return pilot_distribution(sample.data, sample.mean(dimension), sample.coordinate_scale());
+    return distribution_of(sample, dimension);
+}
+
 // What one point needs for every trial, built once.
 struct point_setup {
     study_design settings;
     std::vector<std::string> columns;
     std::uint32_t key;
-    varnel::distributions::family_distribution first;
-    varnel::distributions::family_distribution second;
+    sample_distribution first;
+    sample_distribution second;
     std::vector<varnel::significance_level> levels;
     std::vector<std::uint32_t> streams; // each test's word of the counter generator
 
     explicit point_setup(const design_point& point)
             : settings(point.settings), columns(point.columns), key(point.key),
-              first(distribution_of(point.settings.first, point.settings.dimension)),
-              second(distribution_of(point.settings.second, point.settings.dimension))
+              first(sampling_of(point.settings.first, point.settings.dimension)),
+              second(sampling_of(point.settings.second, point.settings.dimension))
     {
         for (double level : settings.levels) levels.emplace_back(level);
         for (const std::string& test : settings.tests) streams.push_back(varnel::find_test(test)->stream);

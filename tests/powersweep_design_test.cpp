@@ -33,8 +33,8 @@ const bad_design bad_designs[] = {
      "relabellings, relabelling, p_value, levels, tests, neighbours, dimension, sizes, draw_order, first, second, "
      "sweep, search, study"},
     {"a typo in a sample's key", "[second]\nshfit = 1\n",
-     "bad.toml:2: second.shfit = 1: unknown key; the keys of [second] are family, shift, direction, direction_length, "
-     "scale, covariance_scale, correlation, df, sigma, weight, separation"},
+     "bad.toml:2: second.shfit = 1: unknown key; the keys of [second] are family, file, shift, direction, "
+     "direction_length, scale, covariance_scale, correlation, df, sigma, weight, separation"},
     {"a typo in a sweep's key", "[[sweep]]\nparameter = \"second.shift\"\nvalue = [1]\n",
      "bad.toml:3: sweep[1].value = [1]: unknown key; the keys of a [[sweep]] are parameter, values, geometric, precision"},
     {"a word where a number belongs", "trials = \"many\"\n",
@@ -89,7 +89,7 @@ const bad_design bad_designs[] = {
      "bad.toml:1: sizes = [10, 10, 10]: must be two whole numbers [first, second] (or one for both) from 1 to 50000"},
     {"an unknown family", "[first]\nfamily = \"cauchy\"\n",
      "bad.toml:2: first.family = \"cauchy\": must be one of \"normal\", \"t\", \"lognormal\", \"uniform\", "
-     "\"exponential\", \"mixture\""},
+     "\"exponential\", \"mixture\", \"data\""},
     {"df for a normal family", "[second]\ndf = 3\n",
      "bad.toml:2: second.df = 3: df is a parameter of the t family only, and second.family is \"normal\""},
     {"a non-positive df", "[second]\nfamily = \"t\"\ndf = -1\n", "bad.toml:3: second.df = -1: must be positive"},
@@ -111,10 +111,11 @@ const bad_design bad_designs[] = {
     {"an infinite shift", "[second]\nshift = inf\n", "bad.toml:2: second.shift = inf: must be a finite number"},
     {"an unknown sweep parameter", "[[sweep]]\nparameter = \"second.mean\"\nvalues = [1]\n",
      "bad.toml:2: sweep[1].parameter = \"second.mean\": must be one of \"sizes\", \"dimension\", \"levels\", "
-     "\"first.family\", \"first.shift\", \"first.direction\", \"first.scale\", \"first.covariance_scale\", "
-     "\"first.correlation\", \"first.df\", \"first.sigma\", \"first.weight\", \"first.separation\", "
-     "\"second.family\", \"second.shift\", \"second.direction\", \"second.scale\", \"second.covariance_scale\", "
-     "\"second.correlation\", \"second.df\", \"second.sigma\", \"second.weight\", \"second.separation\""},
+     "\"first.family\", \"first.file\", \"first.shift\", \"first.direction\", \"first.scale\", "
+     "\"first.covariance_scale\", \"first.correlation\", \"first.df\", \"first.sigma\", \"first.weight\", "
+     "\"first.separation\", \"second.family\", \"second.file\", \"second.shift\", \"second.direction\", "
+     "\"second.scale\", \"second.covariance_scale\", \"second.correlation\", \"second.df\", \"second.sigma\", "
+     "\"second.weight\", \"second.separation\""},
     {"a sweep value of the wrong type", "[[sweep]]\nparameter = \"second.shift\"\nvalues = [0, \"one\"]\n",
      "bad.toml:3: second.shift = \"one\": must be a number"},
     {"a repeated sweep value", "[[sweep]]\nparameter = \"second.shift\"\nvalues = [0, 1, 0.0]\n",
