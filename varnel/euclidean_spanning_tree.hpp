@@ -17,6 +17,13 @@
 // coordinate difference to any point of the cell and rounding is monotonic, so every point of a
 // skipped cell is farther; no margin is needed.
 //
+// In many dimensions the k-d tree prunes little and the searches can cost more than all pairs: once
+// they have evaluated N (N - 1) / 2 distances and cell bounds together, the tree is computed by Prim's algorithm over all
+// pairs instead (R. C. Prim (1957), "Shortest connection networks and some generalizations", Bell
+// System Technical Journal 36, 1389-1401), in O(N^2) time and O(N) memory, and under the same
+// total order, so the same tree. (Boost.Graph's prim_minimum_spanning_tree needs the complete
+// graph stored.)
+//
 // Each point remembers its lightest edge to another component. As components merge the points of
 // other components only become fewer, so a remembered edge whose far end is still in another
 // component is still the lightest, and one whose far end has joined is a lower bound: only points
@@ -26,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -118,7 +126,7 @@ public:
         const point_cloud cloud{&points};
         using index = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, point_cloud>,
                                                           point_cloud, -1, std::uint32_t>;
-        const index tree(static_cast<int>(dimension_), cloud, nanoflann::KDTreeSingleIndexAdaptorParams(8));
+        const index tree(static_cast<int>(dimension_), cloud, nanoflann::KDTreeSingleIndexAdaptorParams(32));
         point_of_slot_.assign(tree.vAcc.begin(), tree.vAcc.end());
         coordinates_.resize(points.size() * dimension_);
         for (std::size_t s = 0; s < point_of_slot_.size(); ++s) {
@@ -213,14 +221,56 @@ private:
 
 } // namespace detail
 
-// The minimum spanning tree of the points under the total order above, as its N - 1 edges (none
-// for fewer than two points). Precondition: every coordinate is finite and no distance overflows.
-inline std::vector<spanning_edge> euclidean_minimum_spanning_tree(const point_sample& points)
+// The tree by Prim's algorithm over all pairs (above).
+inline std::vector<spanning_edge> all_pairs_minimum_spanning_tree(const point_sample& points)
 {
     using detail::edge_key;
     const std::size_t size = points.size();
     std::vector<spanning_edge> tree;
     if (size < 2) return tree;
+    tree.reserve(size - 1);
+    // The points not yet joined, and for each its lightest edge to the tree.
+    std::vector<std::uint32_t> outside(size - 1);
+    std::vector<edge_key> lightest(size - 1);
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+        const auto p = static_cast<std::uint32_t>(i + 1);
+        outside[i] = p;
+        lightest[i] = detail::key_of(0, p, point_euclidean_distance(points[0], points[p]));
+    }
+    while (!outside.empty()) {
+        std::size_t next = 0;
+        for (std::size_t i = 1; i < outside.size(); ++i)
+            if (lightest[i] < lightest[next]) next = i;
+        const edge_key joining = lightest[next];
+        const std::uint32_t joined = outside[next];
+        tree.push_back({joining.low, joining.high, joining.distance});
+        outside[next] = outside.back();
+        lightest[next] = lightest.back();
+        outside.pop_back();
+        lightest.pop_back();
+        const auto from = points[joined];
+        for (std::size_t i = 0; i < outside.size(); ++i) {
+            const edge_key key = detail::key_of(joined, outside[i], point_euclidean_distance(from, points[outside[i]]));
+            if (key < lightest[i]) lightest[i] = key;
+        }
+    }
+    return tree;
+}
+
+// The minimum spanning tree of the points under the total order above, as its N - 1 edges (none
+// for fewer than two points): Borůvka's algorithm on the k-d tree until its searches have
+// evaluated `budget` distances and cell bounds, N (N - 1) / 2 unless given, then Prim's over all
+// pairs.
+// Precondition: every coordinate is finite and no distance overflows.
+inline std::vector<spanning_edge> euclidean_minimum_spanning_tree(const point_sample& points,
+                                                                  std::optional<std::size_t> budget = std::nullopt)
+{
+    using detail::edge_key;
+    const std::size_t size = points.size();
+    std::vector<spanning_edge> tree;
+    if (size < 2) return tree;
+    const std::size_t evaluations_allowed = budget.value_or(size * (size - 1) / 2);
+    std::size_t evaluations = 0;
     tree.reserve(size - 1);
     const detail::cell_tree cells(points);
     const auto& cell = cells.cells();
@@ -283,6 +333,7 @@ inline std::vector<spanning_edge> euclidean_minimum_spanning_tree(const point_sa
             while (!pending.empty()) {
                 const std::uint32_t at = pending.back();
                 pending.pop_back();
+                if (++evaluations > evaluations_allowed) return all_pairs_minimum_spanning_tree(points);
                 if (cell_component[at] == c || cells.gap_squares(at, q) > within[c]) continue;
                 const auto& here = cell[at];
                 if (here.first_child != detail::cell_tree::no_child) {
@@ -294,6 +345,7 @@ inline std::vector<spanning_edge> euclidean_minimum_spanning_tree(const point_sa
                     continue;
                 }
                 for (std::uint32_t t = here.begin; t < here.end; ++t) {
+                    if (++evaluations > evaluations_allowed) return all_pairs_minimum_spanning_tree(points);
                     if (component[t] == c) continue;
                     const double squares = cells.squares(q, t);
                     if (squares > within[c]) continue;

@@ -11,8 +11,9 @@
 // several minimum spanning trees, the one chosen depends on the set of points only, except among
 // coincident points, which keep the order of x then y. Deterministic: the same samples always give
 // the same value. It comes from Borůvka's algorithm on a k-d tree (euclidean_spanning_tree.hpp):
-// memory linear in N, time about N log N per round for spread-out points in few dimensions, more
-// in many (a pool of 100000 takes 1.6 s in dimension 3, 52 s in dimension 8).
+// memory linear in N, time about N log N per round for spread-out points in few dimensions, at
+// most about twice N^2 distances in many (a pool of 100000 takes 0.9 s in dimension 3, 23 s in
+// dimension 8).
 //
 // An empty sample, a coordinate that is not finite, or a distance that overflows gives NaN;
 // samples of different dimensions throw std::invalid_argument.

@@ -218,7 +218,7 @@ struct kuiper_test {
 
 // MMD's kernel table takes 8 N^2 bytes (128 MiB at 4096 pooled points); CM's complete graph and
 // its weights (LEMON) about 28 N^2 bytes (115 MB at 2048). FR's tree takes memory linear in N
-// (27 MB at 100000 pooled points in dimension 3).
+// (25 MB at 100000 pooled points in dimension 3).
 struct mmd_test {
     static constexpr test_entry entry{
         "MMD",       false,

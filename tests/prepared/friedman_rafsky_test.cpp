@@ -145,6 +145,28 @@ TEST(FriedmanRafskyTree, IsTheCompleteGraphsKruskalTree)
     }
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> ends(const std::vector<varnel::spanning_edge>& tree)
+{
+    edge_list edges;
+    for (const varnel::spanning_edge& e : tree) edges.emplace_back(e.near, e.far);
+    return normalised(edges);
+}
+
+// The three routes to the tree of points in the given order (the order of their indices breaking
+// ties): the k-d tree, all pairs by Prim's algorithm, and the k-d tree giving way to all pairs
+// part of the way through.
+TEST(FriedmanRafskyTree, RoutesAgreeOnPointsInAnyOrder)
+{
+    for (const point_pool& pool : pools_with_ties_and_without()) {
+        SCOPED_TRACE(pool.name);
+        const point_sample points = joined(pool.x, pool.y);
+        const edge_list all_pairs = ends(varnel::all_pairs_minimum_spanning_tree(points));
+        EXPECT_EQ(all_pairs.size(), points.size() - 1);
+        EXPECT_EQ(ends(varnel::euclidean_minimum_spanning_tree(points)), all_pairs);
+        EXPECT_EQ(ends(varnel::euclidean_minimum_spanning_tree(points, points.size())), all_pairs);
+    }
+}
+
 // The tree on points given in another order, its ranks by coordinates: the same edges between the
 // same points where no two coincide.
 TEST(FriedmanRafskyTree, DependsOnTheSetOfPointsAlone)
