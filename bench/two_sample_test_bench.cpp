@@ -5,7 +5,9 @@
 // double. Both draw their inputs once, outside the timed loop (bench_inputs.hpp).
 //
 // Regimes: the one-dimensional tests at 1000 + 1000 (one benchmark per test), and the front door
-// on 2 threads for the same tests.
+// on 2 threads for the same tests; the front door for the tests of points that hold a graph or a
+// table (MMD, FR, CM) at 500 + 500 vectors of dimension 3, from N(0, 1) and N(0.5, 1) in each
+// component, its preparation included.
 
 #include <benchmark/benchmark.h>
 
@@ -56,6 +58,24 @@ void BM_front_door(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(varnel::two_sample_test(test, x, y, options).p_value);
 }
 
+const char* const point_tests[] = {"MMD", "FR", "CM"};
+
+void BM_front_door_points(benchmark::State& state)
+{
+    const char* test = point_tests[state.range(0)];
+    state.SetLabel(test);
+    varnel::seed_random(bench::input_seed);
+    std::vector<double> x;
+    std::vector<double> y;
+    for (const varnel::vector3& v : bench::normal_vectors(500, 1.0, 0.0)) x.insert(x.end(), {v[0], v[1], v[2]});
+    for (const varnel::vector3& v : bench::normal_vectors(500, 1.0, 0.5)) y.insert(y.end(), {v[0], v[1], v[2]});
+    varnel::test_options options;
+    options.threads = 1;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            varnel::two_sample_test(test, {x.data(), 500, 3}, {y.data(), 500, 3}, options).p_value);
+}
+
 void each_test(benchmark::internal::Benchmark* b)
 {
     for (int t = 0; t < static_cast<int>(std::size(tests)); ++t) b->Args({t, 1});
@@ -71,3 +91,4 @@ void each_test_on_two_threads(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_driver)->Apply(each_test)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_front_door)->Apply(each_test)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_front_door)->Apply(each_test_on_two_threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_front_door_points)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

@@ -245,6 +245,12 @@ BENCHMARK_TEMPLATE(BM_points_prepare, varnel::friedman_rafsky_statistic_functor)
     ->Arg(10)
     ->Arg(500)
     ->Unit(benchmark::kMicrosecond);
+// FR's tree from the k-d tree at the largest pools a study takes: one iteration gives the order.
+BENCHMARK_TEMPLATE(BM_points_prepare, varnel::friedman_rafsky_statistic_functor)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_points_literal, varnel::cross_match_statistic_functor)
     ->Arg(10)
     ->Arg(100)

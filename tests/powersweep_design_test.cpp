@@ -76,9 +76,9 @@ const bad_design bad_designs[] = {
     {"MMD above its pool of all pairs", "dimension = 3\nsizes = [2049, 2048]\ntests = [\"E\", \"MMD\"]\n",
      "bad.toml:2: sizes = [2049, 2048]: MMD holds a table or graph of every pair of pooled points: it serves at most "
      "4096 pooled points, not 4097 (sizes adding up to at most 4096)"},
-    {"FR above its pool of all pairs, through a sweep", "tests = [\"FR\"]\n[[sweep]]\nparameter = \"sizes\"\n"
+    {"CM above its pool of all pairs, through a sweep", "tests = [\"CM\"]\n[[sweep]]\nparameter = \"sizes\"\n"
      "values = [[1024, 1024], [1025, 1024]]\n",
-     "bad.toml:4: sizes = [1025, 1024]: FR holds a table or graph of every pair of pooled points: it serves at most "
+     "bad.toml:4: sizes = [1025, 1024]: CM holds a table or graph of every pair of pooled points: it serves at most "
      "2048 pooled points, not 2049 (sizes adding up to at most 2048)"},
     {"CM above its pool of all pairs", "sizes = 1025\ntests = [\"CM\"]\n",
      "bad.toml:1: sizes = 1025: CM holds a table or graph of every pair of pooled points: it serves at most 2048 "

@@ -314,7 +314,7 @@ TEST(refusals, name_what_and_why)
          why::too_few_points,
          "at least 4 points per sample in dimension 3, not 2"},
         {"NN", x, y, many_neighbours, why::too_few_points, "needs between 1 and 12 neighbours"},
-        {"FR", big, y, {}, why::pool_too_large, "at most 2048 pooled values, not 2056"},
+        {"CM", big, y, {}, why::pool_too_large, "at most 2048 pooled values, not 2056"},
         {"E", with_nan, y, {}, why::not_finite, "the first sample's point 2 is NaN"},
         {"W1", x, with_inf, {}, why::not_finite, "the second sample's point 3 is infinite"},
         {"E", x, y, no_relabellings, why::bad_option, "relabellings must be at least 1"},

@@ -6,14 +6,17 @@
 // number plus one; not standardised here). Few joining edges speak against a common distribution
 // (used with the lower tail).
 //
-// The tree is Boost.Graph's Kruskal tree of the complete graph of the pool built in lexicographic
-// order of the points (pool_graphs.hpp): where equal distances allow several minimum spanning
-// trees, the one chosen depends on the set of points only, except among coincident points, which
-// keep the order of x then y. Deterministic: the same samples always give the same value.
+// The tree is the minimum spanning tree under the order of edges by distance, then by the ranks of
+// their ends in lexicographic order of the points (pool_graphs.hpp): where equal distances allow
+// several minimum spanning trees, the one chosen depends on the set of points only, except among
+// coincident points, which keep the order of x then y. Deterministic: the same samples always give
+// the same value. It comes from Borůvka's algorithm on a k-d tree (euclidean_spanning_tree.hpp):
+// memory linear in N, time about N log N per round for spread-out points in few dimensions, at
+// most about twice N^2 distances in many (a pool of 100000 takes 0.9 s in dimension 3, 23 s in
+// dimension 8).
 //
 // An empty sample, a coordinate that is not finite, or a distance that overflows gives NaN;
-// samples of different dimensions throw std::invalid_argument. Memory and time grow with the
-// N (N - 1) / 2 edges of the complete graph.
+// samples of different dimensions throw std::invalid_argument.
 
 #include "varnel/labelling.hpp"
 #include "varnel/point_sample.hpp"

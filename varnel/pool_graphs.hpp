@@ -1,16 +1,27 @@
 #pragma once
 // The graphs of a pool of points that the Friedman-Rafsky and cross-match statistics count edges
-// of: its Euclidean minimum spanning tree and its minimum-distance perfect matching, both on the
-// complete graph of the pool with the Euclidean distances as weights, computed by Boost.Graph's
-// kruskal_minimum_spanning_tree and LEMON's MaxWeightedPerfectMatching.
+// of: its Euclidean minimum spanning tree and its minimum-distance perfect matching, with the
+// Euclidean distances as weights. The tree comes from Borůvka's algorithm on a k-d tree
+// (euclidean_spanning_tree.hpp), in memory linear in N; complete_graph_minimum_spanning_tree,
+// Boost.Graph's kruskal_minimum_spanning_tree on the complete graph, is the definition it is
+// checked against. The matching is LEMON's MaxWeightedPerfectMatching on the complete graph.
 //
 // Equal distances can make either graph ambiguous. The graph is made a function of the set of
-// points alone: the points are put in lexicographic order of their coordinates first, and the
-// complete graph is built in that order, so the deterministic library algorithms see the same
-// input whatever order the points came in. Only coincident points (equal in every coordinate,
-// -0.0 equal to 0.0) keep the order they came in (pooled index breaks ties); pool_graph says whether
-// the pool holds any, since then a graph of the same points in another order may join other
-// samples.
+// points alone: the points are ranked in lexicographic order of their coordinates, and only
+// coincident points (equal in every coordinate, -0.0 equal to 0.0) keep the order they came in
+// (pooled index breaks ties); pool_graph says whether the pool holds any, since then a graph of the
+// same points in another order may join other samples. The tree is the minimum spanning tree under
+// the total order of edges by distance, then smaller rank, then larger rank: unique, so the fast
+// route and the complete graph give the same edges. The matching is the deterministic algorithm's
+// choice on the complete graph built in rank order.
+//
+// Coincident points in the tree: the edges between coincident points have distance 0 and come
+// before every other, and a point outside a group of coincident points is equally far from all
+// of them, whose ranks are consecutive, so its lightest edge to the group goes to the group's
+// first rank. Where no two points that differ are at distance 0 (no squared difference
+// underflows), the tree is therefore a star joining each group's first rank to the group's other
+// points, and the tree of the groups' first ranks, which is the tree of the distinct points in
+// lexicographic order (grouped_spanning_tree). Otherwise the tree is computed over every point.
 //
 // The matching: LEMON's MaxWeightedPerfectMatching (Edmonds' blossom algorithm with dual
 // variables) on the complete graph of the pool, a FullGraph whose vertices are the points in
@@ -36,6 +47,7 @@
 #include <numeric>
 #include <span>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -46,6 +58,7 @@
 #include <lemon/full_graph.h>
 #include <lemon/matching.h>
 
+#include "varnel/euclidean_spanning_tree.hpp"
 #include "varnel/point_sample.hpp"
 
 namespace lemon {
@@ -60,19 +73,8 @@ requires(std::is_class_v<Value> ||
 
 namespace varnel {
 
-// Named apart from the functor euclidean_distance of distances.hpp, which a program may include beside it.
-inline double point_euclidean_distance(std::span<const double> a, std::span<const double> b)
-{
-    double sum = 0.0;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        const double d = a[k] - b[k];
-        sum += d * d;
-    }
-    return std::sqrt(sum);
-}
-
-// The pool x then y (pooled index i < n is x[i], n + j is y[j]) in lexicographic order, with
-// every pairwise distance of that order.
+// The pool x then y (pooled index i < n is x[i], n + j is y[j]) ranked in lexicographic order, and
+// its graphs.
 class pool_graph {
 public:
     // Precondition: x and y have one dimension and every coordinate is finite.
@@ -83,25 +85,12 @@ public:
         for (std::size_t j = 0; j < y.size(); ++j) pool_.push_back(y[j]);
         order_.resize(pool_.size());
         std::iota(order_.begin(), order_.end(), std::uint32_t{0});
-        const auto before = [this](std::uint32_t a, std::uint32_t b) {
-            const auto pa = pool_[a];
-            const auto pb = pool_[b];
-            return std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end());
-        };
         // Coincident points in pooled order.
         std::sort(order_.begin(), order_.end(),
-                  [&before](std::uint32_t a, std::uint32_t b) { return before(a, b) || (!before(b, a) && a < b); });
+                  [this](std::uint32_t a, std::uint32_t b) { return before(a, b) || (!before(b, a) && a < b); });
         for (std::size_t p = 1; p < order_.size(); ++p)
             if (!before(order_[p - 1], order_[p])) coincident_ = true;
-        const std::size_t size = order_.size();
-        distances_finite_ = true;
-        largest_ = 0.0;
-        for (std::size_t a = 0; a < size; ++a)
-            for (std::size_t b = a + 1; b < size; ++b) {
-                const double d = point_euclidean_distance(pool_[order_[a]], pool_[order_[b]]);
-                if (!std::isfinite(d)) distances_finite_ = false;
-                largest_ = std::max(largest_, d);
-            }
+        distances_finite_ = all_distances_finite();
     }
 
     std::size_t size() const { return order_.size(); }
@@ -109,16 +98,78 @@ public:
     // False when a distance overflows: the graphs are then not computed.
     bool distances_finite() const { return distances_finite_; }
 
+    // The tree of the groups of coincident points (above): each pooled index's group, groups
+    // numbered in lexicographic order, and the edges of the tree of the groups' points. exact is
+    // false where two different points are at distance 0, and the edges are then not computed.
+    struct grouped_spanning_tree {
+        std::vector<std::uint32_t> group_of;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> group_edges;
+        bool exact = true;
+    };
+
+    grouped_spanning_tree grouped_minimum_spanning_tree() const
+    {
+        grouped_spanning_tree grouped;
+        grouped.group_of.resize(order_.size());
+        point_sample distinct(pool_.dimension());
+        for (std::size_t p = 0; p < order_.size(); ++p) {
+            if (p == 0 || before(order_[p - 1], order_[p])) distinct.push_back(pool_[order_[p]]);
+            grouped.group_of[order_[p]] = static_cast<std::uint32_t>(distinct.size() - 1);
+        }
+        const std::vector<spanning_edge> tree = euclidean_minimum_spanning_tree(distinct);
+        grouped.group_edges.reserve(tree.size());
+        for (const spanning_edge& e : tree) {
+            if (coincident_ && e.distance == 0.0) {
+                grouped.exact = false;
+                grouped.group_edges.clear();
+                break;
+            }
+            grouped.group_edges.emplace_back(e.near, e.far);
+        }
+        return grouped;
+    }
+
     // The edges of the minimum spanning tree, as pairs of pooled indices.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> minimum_spanning_tree() const
     {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+        edges.reserve(order_.size());
+        const grouped_spanning_tree grouped = grouped_minimum_spanning_tree();
+        if (grouped.exact) {
+            // Each group's first rank, then the stars.
+            std::vector<std::uint32_t> first_of_group;
+            for (std::size_t p = 0; p < order_.size(); ++p)
+                if (p == 0 || before(order_[p - 1], order_[p])) first_of_group.push_back(order_[p]);
+            for (const auto& [g, h] : grouped.group_edges) edges.emplace_back(first_of_group[g], first_of_group[h]);
+            for (std::size_t p = 0; p < order_.size(); ++p) {
+                const std::uint32_t first = first_of_group[grouped.group_of[order_[p]]];
+                if (first != order_[p]) edges.emplace_back(first, order_[p]);
+            }
+            return edges;
+        }
+        point_sample ranked(pool_.dimension());
+        ranked.reserve(order_.size());
+        for (std::uint32_t index : order_) ranked.push_back(pool_[index]);
+        for (const spanning_edge& e : euclidean_minimum_spanning_tree(ranked))
+            edges.emplace_back(order_[e.near], order_[e.far]);
+        return edges;
+    }
+
+    // The same tree from Boost.Graph's Kruskal on the complete graph, its weights the total order
+    // (distance, smaller rank, larger rank): the definition, in memory and time growing with N^2.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> complete_graph_minimum_spanning_tree() const
+    {
+        using weight = std::tuple<double, std::uint32_t, std::uint32_t>;
         using graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
-                                            boost::property<boost::edge_weight_t, double>>;
+                                            boost::property<boost::edge_weight_t, weight>>;
         const std::size_t size = order_.size();
         graph g(size);
         for (std::size_t a = 0; a < size; ++a)
             for (std::size_t b = a + 1; b < size; ++b)
-                boost::add_edge(a, b, point_euclidean_distance(pool_[order_[a]], pool_[order_[b]]), g);
+                boost::add_edge(a, b,
+                                weight{point_euclidean_distance(pool_[order_[a]], pool_[order_[b]]),
+                                       static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)},
+                                g);
         std::vector<boost::graph_traits<graph>::edge_descriptor> tree;
         tree.reserve(size);
         boost::kruskal_minimum_spanning_tree(g, std::back_inserter(tree));
@@ -133,13 +184,17 @@ public:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> minimum_distance_matching() const
     {
         const std::size_t size = order_.size();
+        double largest = 0.0;
+        for (std::size_t a = 0; a < size; ++a)
+            for (std::size_t b = a + 1; b < size; ++b)
+                largest = std::max(largest, point_euclidean_distance(pool_[order_[a]], pool_[order_[b]]));
         const std::size_t vertices = size + size % 2;
         const lemon::FullGraph g(static_cast<int>(vertices));
         lemon::FullGraph::EdgeMap<std::int64_t> weight(g, 0); // the pseudo-point's edges keep 0
         for (std::size_t a = 0; a < size; ++a)
             for (std::size_t b = a + 1; b < size; ++b) {
                 const double d = point_euclidean_distance(pool_[order_[a]], pool_[order_[b]]);
-                const std::int64_t u = largest_ > 0.0 ? std::llround(std::ldexp(d / largest_, 40)) : 0;
+                const std::int64_t u = largest > 0.0 ? std::llround(std::ldexp(d / largest, 40)) : 0;
                 weight[g.edge(g(static_cast<int>(a)), g(static_cast<int>(b)))] = -u;
             }
         lemon::MaxWeightedPerfectMatching<lemon::FullGraph, lemon::FullGraph::EdgeMap<std::int64_t>> matching(g,
@@ -156,11 +211,43 @@ public:
     }
 
 private:
+    bool before(std::uint32_t a, std::uint32_t b) const
+    {
+        const auto pa = pool_[a];
+        const auto pb = pool_[b];
+        return std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end());
+    }
+
+    // Whether every pairwise distance is finite. The pool's bounding box settles it at once where its
+    // diagonal is finite: each coordinate difference is at most the box's side, and rounding is
+    // monotonic. Only pools with coordinates near the square root of the largest double reach the
+    // pairs.
+    bool all_distances_finite() const
+    {
+        const std::size_t size = order_.size();
+        if (size < 2) return true;
+        double diagonal = 0.0;
+        for (std::size_t k = 0; k < pool_.dimension(); ++k) {
+            double low = pool_[0][k];
+            double high = low;
+            for (std::size_t i = 1; i < size; ++i) {
+                low = std::min(low, pool_[i][k]);
+                high = std::max(high, pool_[i][k]);
+            }
+            const double side = high - low;
+            diagonal += side * side;
+        }
+        if (std::isfinite(std::sqrt(diagonal))) return true;
+        for (std::size_t a = 0; a < size; ++a)
+            for (std::size_t b = a + 1; b < size; ++b)
+                if (!std::isfinite(point_euclidean_distance(pool_[order_[a]], pool_[order_[b]]))) return false;
+        return true;
+    }
+
     point_sample pool_;
     std::vector<std::uint32_t> order_; // pooled indices in lexicographic order of their points
     bool coincident_ = false;
     bool distances_finite_ = true;
-    double largest_ = 0.0;
 };
 
 inline bool all_coordinates_finite(const point_sample& sample)

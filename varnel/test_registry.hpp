@@ -25,8 +25,8 @@
 //   MMD       the squared maximum mean discrepancy with a Gaussian kernel of median bandwidth
 //             (mmd_statistic.hpp). Holds a kernel table of every pair: pools of at most 4096.
 //   FR        the Friedman-Rafsky count of minimum-spanning-tree edges joining the samples; small
-//             values are extreme (friedman_rafsky.hpp). Holds the complete graph: pools of at most
-//             2048.
+//             values are extreme (friedman_rafsky.hpp). The tree comes from a k-d tree in memory
+//             linear in the pool: no bound of its own.
 //   CM        Rosenbaum's cross-match count; small values are extreme (cross_match.hpp). Holds the
 //             complete graph: pools of at most 2048.
 //
@@ -216,9 +216,9 @@ struct kuiper_test {
     }
 };
 
-// MMD's kernel table takes 8 N^2 bytes (128 MiB at 4096 pooled points); FR's complete graph
-// (Boost.Graph) about 60 N^2 bytes (250 MB at 2048); CM's complete graph and its weights (LEMON)
-// about 28 N^2 bytes (115 MB at 2048).
+// MMD's kernel table takes 8 N^2 bytes (128 MiB at 4096 pooled points); CM's complete graph and
+// its weights (LEMON) about 28 N^2 bytes (115 MB at 2048). FR's tree takes memory linear in N
+// (25 MB at 100000 pooled points in dimension 3).
 struct mmd_test {
     static constexpr test_entry entry{
         "MMD",       false,
@@ -236,7 +236,7 @@ struct mmd_test {
 struct fr_test {
     static constexpr test_entry entry{
         "FR",  false, tail::lower, tail::lower, false,
-        false, 2048,  11,          false,       "Friedman-Rafsky: spanning-tree edges joining the samples"};
+        false, 0,     11,          false,       "Friedman-Rafsky: spanning-tree edges joining the samples"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t, unsigned int, Visit&& visit)
     {

@@ -163,7 +163,7 @@ def test_tests_lists_every_test_with_its_dimensions_and_tails():
     assert set(rows) == {"H", "E", "KS", "KS-first", "NN", "AD", "CvM", "W1", "Kuiper", "MMD", "FR", "CM"}
     assert rows["KS"]["dimensions"] == "1" and rows["E"]["dimensions"] == "any"
     assert rows["H"]["tail"] == "lower" and rows["H"]["tail_above_one"] == "upper"
-    assert rows["FR"]["largest_pool"] == 2048 and rows["E"]["largest_pool"] is None
+    assert rows["CM"]["largest_pool"] == 2048 and rows["FR"]["largest_pool"] is None
     assert list(table["test"]) == [row["test"] for row in _varnel.tests()]
 
 

@@ -1,6 +1,8 @@
 #pragma once
-// The prepared form (labelling.hpp) shared by the Friedman-Rafsky and cross-match statistics,
-// which count the edges of a graph of the pool (pool_graphs.hpp) that join the two samples.
+// The prepared form (labelling.hpp) of a statistic that counts the edges of a graph of the pool
+// (pool_graphs.hpp) joining the two samples, the cross-match statistic's (the Friedman-Rafsky
+// statistic has its own, prepared/friedman_rafsky.hpp, which also serves pools with coincident
+// points).
 //
 // The graph is computed once per test. A labelling that names every pooled index exactly once
 // names the same set of points, so the literal statistic builds the same graph from them (the
