@@ -114,7 +114,7 @@ constexpr double most_search_steps = 1e6;
 constexpr double default_search_steps = 1000;
 
 constexpr std::uint32_t largest_whole = std::numeric_limits<std::uint32_t>::max();
-// Memory per worker thread grows linearly in the pool for every test but MMD, FR and CM (limited
+// Memory per worker thread grows linearly in the pool for every test but MMD and CM (limited
 // below): the samples, the sorted pool, E's distance bands and the NN table of 4 N k bytes (410 MB at
 // 100000 pooled points and 1000 neighbours). Larger samples would only take long.
 constexpr std::uint32_t largest_size = 50000;
