@@ -144,6 +144,9 @@ struct study_design {
 struct design {
     std::filesystem::path file;
     std::vector<study_design> studies;
+    // Where the lcg15 generator starts, when not at the first study's seed: a record of a study
+    // that ran after others of its file (parse_record).
+    std::optional<std::uint32_t> lcg15_start;
 };
 
 // One point of a study's grid: the study's settings with the swept values put in (and no sweeps:
@@ -178,14 +181,24 @@ public:
 };
 
 // Reads and checks a design file; throws design_error (message as above) if it cannot run, or if
-// the file is not a regular file of at most 1 MiB.
+// the file is not a regular file of at most 1 MiB. A file named *.json is read as a record
+// (parse_record).
 design load_design(const std::filesystem::path& file, const design_overrides& overrides = {});
 
 // The same from the text of a file; file names it in messages and gives the default name.
 design parse_design(std::string_view text, const std::filesystem::path& file, const design_overrides& overrides = {});
 
+// A result's JSON record (NAME.json, powersweep/results.hpp) as a design: the study under its key
+// "design", read as the keys of a design file and checked the same way, so it runs again and writes
+// the same NAME.csv. Its messages name the file and the key (FILE: design.KEY = VALUE: what is
+// allowed); the record has no lines to name. With lcg15 the record's "lcg15_start" (the
+// generator's state where the study began) sets design::lcg15_start, unless overrides.seed is
+// given.
+design parse_record(std::string_view text, const std::filesystem::path& file, const design_overrides& overrides = {});
+
 // A study with every default filled in, as the keys of its design file (ordered as written above;
-// the parameters of a family that does not have them left out).
+// the diagonal direction left out; of the family parameters only those of the families a sample
+// takes, its own or those it is swept over). It reads back as the same study (parse_record).
 nlohmann::ordered_json to_json(const study_design& study);
 
 // A value as a design file would write it: numbers shortest round-trip, words quoted, lists in [].

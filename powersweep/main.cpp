@@ -1,6 +1,10 @@
 // powersweep: the power of two-sample tests in a study described by a design file.
 //
 //     powersweep DESIGN.toml [--trials N] [--seed S] [--threads N] [--output-dir DIR] [--quiet] [--check]
+//     powersweep NAME.json ...
+//
+// A result's JSON record (NAME.json) serves as a design: it runs its study again and writes the
+// same NAME.csv, byte for byte (powersweep/design.hpp, parse_record).
 //
 // Every study of the design writes NAME.csv and NAME.json into the output directory, and each
 // point's rows on standard output as the point completes. The design is checked completely before
@@ -99,6 +103,7 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
 #endif
     const auto start = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
+    const std::uint32_t lcg15_start = lcg15_state.state;
     study::result_file csv(directory / (study.name + ".csv"), "powersweep", std::cerr);
     study::result_file json(directory / (study.name + ".json"), "powersweep", std::cerr);
     study::checked_output console(std::cout, "standard output", "powersweep", std::cerr);
@@ -124,6 +129,7 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
     run.end = powersweep::utc_time(std::chrono::system_clock::now());
     run.wall_seconds = wall;
     run.ranks = static_cast<unsigned int>(ranks.ranks);
+    if (study.generator == powersweep::generator_kind::lcg15) run.lcg15_start = lcg15_start;
     if (messages) {
         run.messages = messages->messages;
         run.message_bytes = messages->bytes;
@@ -232,7 +238,9 @@ int main(int argc, char** argv)
                  "NAME.csv and NAME.json for every study of the design.",
                  "powersweep");
     app.set_version_flag("--version", std::string("powersweep ") + study::version);
-    app.add_option("design", chosen.design_file, "The design file (TOML)")->required();
+    app.add_option("design", chosen.design_file,
+                   "The design file (TOML), or a result's record (NAME.json) to run again")
+        ->required();
     app.add_option("--trials", chosen.trials, "Trials per point, for every study (replaces the design's)")
         ->check(study::whole_number_between(1, 4294967295u));
     app.add_option("--seed", chosen.seed, "Seed, for every study (replaces the design's)")
@@ -298,7 +306,8 @@ int main(int argc, char** argv)
     if (!have_directory) return 2;
     // The documented generator is seeded once and runs on through every study (their seeds agree).
     varnel::linear_congruential_generator lcg15_state;
-    if (!design.studies.empty()) lcg15_state.seed(design.studies.front().seed);
+    // A record of a later study of its file starts where that study began.
+    if (!design.studies.empty()) lcg15_state.seed(design.lcg15_start.value_or(design.studies.front().seed));
     bool written = true;
     try {
         int study_index = 0;

@@ -64,6 +64,7 @@ nlohmann::ordered_json json_record(const study_design& study, const run_record& 
     json["design_file"] = run.design_file.string();
     json["generator"] = study.generator == generator_kind::counter ? "counter" : "lcg15";
     json["seed"] = study.seed;
+    if (run.lcg15_start) json["lcg15_start"] = *run.lcg15_start;
     json["threads"] = run.threads;
     json["ranks"] = run.ranks;
     if (run.messages) json["messages"] = *run.messages;
