@@ -574,8 +574,24 @@ study_reading read_study(const checker& check, const toml::table& defaults, cons
         note("generator", *n), study.generator = check.word(*n, "generator", {"counter", "lcg15"}) == "counter"
                                                      ? generator_kind::counter
                                                      : generator_kind::lcg15;
-    if (const toml::node* n = get("trials"))
-        note("trials", *n), study.trials = check.whole(*n, "trials", 1, largest_whole);
+    if (const toml::node* n = get("trials")) {
+        note("trials", *n);
+        if (const toml::table* precise = n->as_table()) {
+            check.known_keys(*precise, "trials.", {"se", "most"}, "trials");
+            for (const char* needed : {"se", "most"})
+                if (!precise->contains(needed))
+                    check.refuse(*n, "trials", std::string("needs se and most; ") + needed + " is missing");
+            const toml::node& se = *precise->get("se");
+            study.trials_se = check.number(se, "trials.se");
+            if (!(*study.trials_se > 0.0 && *study.trials_se <= 0.5))
+                check.refuse(se, "trials.se",
+                             "must lie above 0 and at most 0.5 (the largest standard error of a "
+                             "power, at one trial)");
+            study.trials = check.whole(*precise->get("most"), "trials.most", 1, largest_whole);
+        } else {
+            study.trials = check.whole(*n, "trials", 1, largest_whole);
+        }
+    }
     if (const toml::node* n = get("relabellings"))
         note("relabellings", *n), study.relabellings = check.whole(*n, "relabellings", 1, largest_relabellings);
     if (const toml::node* n = get("relabelling")) {
@@ -642,6 +658,11 @@ study_reading read_study(const checker& check, const toml::table& defaults, cons
     fallback("seed", std::to_string(study.seed));
     fallback("generator", std::string("\"") + word_of(study.generator) + '"');
     fallback("trials", std::to_string(study.trials));
+    if (study.trials_se && study.generator == generator_kind::lcg15)
+        check.refuse(where.at("trials"),
+                     "trials = { se, most } needs generator = \"counter\": a point may stop after any block, and "
+                     "with lcg15 every later draw depends on where it stopped, so the next point's draws would "
+                     "depend on the decisions");
     fallback("relabellings", std::to_string(study.relabellings));
     fallback("relabelling", std::string("\"") + word_of(study.relabelling) + '"');
     fallback("p_value", std::string("\"") + word_of(study.p_value) + '"');
@@ -1025,6 +1046,7 @@ design read_design(const checker& check, const toml::table& root, const std::fil
         study_reading reading = read_study(check, root, own, file.stem().string(), points_so_far);
         if (overrides.trials) {
             reading.study.trials = *overrides.trials;
+            reading.study.trials_se.reset();
             reading.where["trials"] = origin{0, "trials", std::to_string(*overrides.trials) + " (--trials)", true};
         }
         if (overrides.seed) {
@@ -1274,7 +1296,10 @@ nlohmann::ordered_json to_json(const study_design& study)
     json["name"] = study.name;
     json["seed"] = study.seed;
     json["generator"] = word_of(study.generator);
-    json["trials"] = study.trials;
+    if (study.trials_se)
+        json["trials"] = {{"se", *study.trials_se}, {"most", study.trials}};
+    else
+        json["trials"] = study.trials;
     json["relabellings"] = study.relabellings;
     json["relabelling"] = word_of(study.relabelling);
     json["p_value"] = word_of(study.p_value);

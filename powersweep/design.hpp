@@ -19,7 +19,12 @@
 //   generator = "counter"                   "counter" or "lcg15" (the documented programs'); with
 //                                           lcg15 one generator, seeded once, runs on through
 //                                           every study of the file, so their seeds must agree
-//   trials = 1000                           1 to 4294967295
+//   trials = 1000                           1 to 4294967295; or { se = S, most = M }: each point
+//                                           runs in blocks of precision_block_trials trials until
+//                                           the Monte Carlo standard error sqrt(p (1 - p) / n) of
+//                                           every test's power at every level is at most S
+//                                           (0 < S <= 0.5), or M trials (1 to 4294967295) have run;
+//                                           counter generator only
 //   relabellings = 999                      1 to 1000000
 //   relabelling = "permutation"             "permutation", "coin" or "shuffle"
 //   p_value = "plus-one"                    "plus-one": (count + 1) / (relabellings + 1);
@@ -87,6 +92,12 @@
 namespace powersweep {
 
 enum class generator_kind { counter, lcg15 };
+
+// The trials of a block where a point runs until its power is precise (trials = { se, most }): a
+// point stops only after a whole block, so its trials are a multiple of this (or most). 1000 keeps
+// the decisions few (each one drains the pipeline) while the trials spent past the target stay
+// within 1000 of the fewest that reach it.
+inline constexpr std::uint32_t precision_block_trials = 1000;
 enum class relabelling_kind { permutation, coin, shuffle };
 enum class p_value_rule { plus_one, fraction };
 enum class draw_order { alternating, first_then_second };
@@ -126,7 +137,8 @@ struct study_design {
     std::string name;
     std::uint32_t seed = 1;
     generator_kind generator = generator_kind::counter;
-    std::uint32_t trials = 1000;
+    std::uint32_t trials = 1000; // with trials_se: the most a point may take
+    std::optional<double> trials_se;
     std::uint32_t relabellings = 999;
     relabelling_kind relabelling = relabelling_kind::permutation;
     p_value_rule p_value = p_value_rule::plus_one;

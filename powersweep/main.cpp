@@ -31,6 +31,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/block_sweep.hpp"
 #include "common/command_line.hpp"
 #include "common/distributed_sweep.hpp"
 #include "common/interruption.hpp"
@@ -117,7 +118,10 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
     if (ranks.ranks > 1)
         messages = study::run_distributed_sweep(sweep, {threads}, *ranks.transport, study_index, out, progress);
 #endif
-    if (ranks.ranks == 1) study::run_sweep(sweep, {threads, false}, out, progress);
+    if (ranks.ranks == 1 && study.trials_se)
+        study::run_sweep_in_blocks(sweep, powersweep::precision_block_trials, threads, out, progress);
+    else if (ranks.ranks == 1)
+        study::run_sweep(sweep, {threads, false}, out, progress);
     progress.clear();
 
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -296,6 +300,16 @@ int main(int argc, char** argv)
         if (worst != 0 && status == ready) status = 2;
     }
 #endif
+    // A point that runs until precise decides after each block; the ranks do not share such points yet.
+    if (status == ready && ranks.ranks > 1)
+        for (const powersweep::study_design& study : design.studies)
+            if (study.trials_se) {
+                refusal = chosen.design_file + ": study \"" + study.name +
+                          "\": trials = { se, most } runs in one process only (not under MPI with " +
+                          std::to_string(ranks.ranks) + " ranks)";
+                status = 2;
+                break;
+            }
     if (speaks && !refusal.empty()) std::cerr << "powersweep: " << refusal << '\n';
     if (status != ready) return status;
     // Rank 0 alone writes, so it alone needs the directory.

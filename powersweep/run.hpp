@@ -307,14 +307,27 @@ public:
         if (point == 0) out << csv_header(study_).c_str();
     }
 
+    // Whether a point that runs until precise (trials = { se, most }) is done after tally.trials()
+    // trials: the standard error of every test's power at every level, as the CSV's se column
+    // computes it, is at most the target.
+    bool point_done(std::size_t point, const study::point_tally& tally) const
+    {
+        const point_setup& setup = setups_[point];
+        for (std::size_t t = 0; t < setup.settings.tests.size(); ++t)
+            for (std::size_t l = 0; l < setup.levels.size(); ++l)
+                if (!(standard_error(tally.rejections(t, l), tally.trials()) <= *study_.trials_se)) return false;
+        return true;
+    }
+
     void end_point(std::size_t point, const study::point_tally& tally, study::tee_stream& out) const
     {
         const point_setup& setup = setups_[point];
         std::string rows;
         for (std::size_t t = 0; t < setup.settings.tests.size(); ++t) {
-            const double mean = static_cast<double>(tally.evaluated(t)) / static_cast<double>(study_.trials);
+            // The point's own trials: study_.trials, or fewer where it ran until precise.
+            const double mean = static_cast<double>(tally.evaluated(t)) / static_cast<double>(tally.trials());
             for (std::size_t l = 0; l < setup.levels.size(); ++l)
-                rows += csv_line({setup.columns, setup.settings.tests[t], setup.settings.levels[l], study_.trials,
+                rows += csv_line({setup.columns, setup.settings.tests[t], setup.settings.levels[l], tally.trials(),
                                   tally.rejections(t, l), mean});
         }
         out << rows.c_str();
