@@ -2,9 +2,12 @@
 //
 //     powersweep DESIGN.toml [--trials N] [--seed S] [--threads N] [--output-dir DIR] [--quiet] [--check]
 //     powersweep NAME.json ...
+//     powersweep DESIGN.toml --resume ...
 //
 // A result's JSON record (NAME.json) serves as a design: it runs its study again and writes the
-// same NAME.csv, byte for byte (powersweep/design.hpp, parse_record).
+// same NAME.csv, byte for byte (powersweep/design.hpp, parse_record). --resume keeps the whole
+// points of NAME.csv.partial, left by a run that stopped, and runs only the rest: the finished
+// files are those of a run never stopped (powersweep/resume.hpp says how the partial is checked).
 //
 // Every study of the design writes NAME.csv and NAME.json into the output directory, and each
 // point's rows on standard output as the point completes. The design is checked completely before
@@ -41,6 +44,7 @@
 #include "common/tee_stream.hpp"
 #include "powersweep/design.hpp"
 #include "powersweep/results.hpp"
+#include "powersweep/resume.hpp"
 #include "powersweep/run.hpp"
 #include "varnel/generator.hpp"
 
@@ -58,6 +62,7 @@ struct options {
     std::string output_dir = ".";
     bool quiet = false;
     bool check = false;
+    bool resume = false;
 };
 
 // The ranks of a run under MPI (one process without it), and for a distributed run, the
@@ -74,7 +79,7 @@ struct run_ranks {
 // on stderr when one cannot be removed.
 void remove_stale_partials(const powersweep::study_design& study, const std::filesystem::path& directory)
 {
-    for (const char* suffix : {".csv.partial", ".json.partial"}) {
+    for (const char* suffix : {".csv.partial", ".json.partial", ".resume"}) {
         const std::filesystem::path partial = directory / (study.name + suffix);
         std::error_code error;
         std::filesystem::remove(partial, error);
@@ -91,7 +96,8 @@ void remove_stale_partials(const powersweep::study_design& study, const std::fil
 // (reported on stderr). Only rank 0 writes; study_index tags the study's messages.
 bool run_study(const powersweep::study_design& study, const std::filesystem::path& design_file,
                const std::filesystem::path& directory, unsigned int threads, bool quiet,
-               varnel::linear_congruential_generator& lcg15_state, const run_ranks& ranks, int study_index)
+               varnel::linear_congruential_generator& lcg15_state, const run_ranks& ranks, int study_index,
+               const powersweep::kept_points& kept)
 {
 #ifdef VARNEL_WITH_MPI
     if (ranks.rank != 0) {
@@ -112,6 +118,12 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
     out.write_to(&csv.output);
 
     powersweep::powersweep_study sweep(study, lcg15_state);
+    // The header (and a resumed run's kept points) first, on its own: once it has reached the
+    // temporary file, a stop keeps this run's partial, and NAME.resume, written next, describes it.
+    out << (kept.points > 0 ? kept.text : powersweep::csv_header(study)).c_str();
+    out.flush_line();
+    powersweep::write_resume_record(study, directory);
+    sweep.start_after(kept.points);
     study::progress_line progress("powersweep", quiet, sweep.points() * std::size_t{study.trials});
     std::optional<study::message_counts> messages;
 #ifdef VARNEL_WITH_MPI
@@ -257,6 +269,9 @@ int main(int argc, char** argv)
     app.add_option("--output-dir", chosen.output_dir, "Directory of the result files, created if missing")
         ->capture_default_str();
     app.add_flag("--quiet", chosen.quiet, "No progress line on stderr");
+    app.add_flag("--resume", chosen.resume,
+                 "Keep the whole points of NAME.csv.partial, left by a run that stopped, and run only the rest "
+                 "(counter generator, one process)");
     app.add_flag("--check", chosen.check,
                  "Check the design and print it with every default filled in, as JSON; run nothing");
     try {
@@ -318,16 +333,36 @@ int main(int argc, char** argv)
     if (ranks.ranks > 1) have_directory = mpi->broadcast_from_rank_0(have_directory ? 1 : 0) != 0;
 #endif
     if (!have_directory) return 2;
+    // What a resumed run keeps of each study, checked before anything runs.
+    std::vector<powersweep::kept_points> kept(design.studies.size());
+    if (chosen.resume) {
+        try {
+            for (const powersweep::study_design& study : design.studies) {
+                if (study.generator == powersweep::generator_kind::lcg15)
+                    throw powersweep::design_error(
+                        "study \"" + study.name +
+                        "\": --resume needs generator = \"counter\": with lcg15 every draw follows from all the "
+                        "draws before it, so the kept points would have to be drawn again");
+                if (ranks.ranks > 1)
+                    throw powersweep::design_error("--resume runs in one process only (not under MPI with " +
+                                                   std::to_string(ranks.ranks) + " ranks)");
+            }
+            for (std::size_t s = 0; s < design.studies.size(); ++s)
+                kept[s] = powersweep::points_to_keep(design.studies[s], directory);
+        } catch (const powersweep::design_error& error) {
+            if (speaks) std::cerr << "powersweep: " << error.what() << '\n';
+            return 2;
+        }
+    }
     // The documented generator is seeded once and runs on through every study (their seeds agree).
     varnel::linear_congruential_generator lcg15_state;
     // A record of a later study of its file starts where that study began.
     if (!design.studies.empty()) lcg15_state.seed(design.lcg15_start.value_or(design.studies.front().seed));
     bool written = true;
     try {
-        int study_index = 0;
-        for (const powersweep::study_design& study : design.studies)
-            written = run_study(study, chosen.design_file, directory, chosen.threads, chosen.quiet, lcg15_state, ranks,
-                                study_index++) &&
+        for (std::size_t s = 0; s < design.studies.size(); ++s)
+            written = run_study(design.studies[s], chosen.design_file, directory, chosen.threads, chosen.quiet,
+                                lcg15_state, ranks, static_cast<int>(s), kept[s]) &&
                       written;
     } catch (const std::exception& failure) {
         // The result files are kept as partial by now (their destructors have run).
