@@ -71,7 +71,6 @@ void run_sweep_in_blocks(Study& study, unsigned int block_trials, unsigned int t
         study.enter_point(point);
         point_tally tally(layout);
         unsigned int done = 0;
-        const progress_point shown = study.progress_point(point);
         while (true) {
             const unsigned int count = std::min(block_trials, layout.trials - done);
             study.seek_trial(done);
@@ -87,6 +86,7 @@ void run_sweep_in_blocks(Study& study, unsigned int block_trials, unsigned int t
                     for (std::size_t t = 0; t < layout.tests; ++t) study.decide(trial, t, outcomes[i % window]);
                 },
                 [&](std::size_t i) {
+                    const progress_point shown = study.progress_point(point);
                     progress.update(shown.name, shown.value, point * std::size_t{layout.trials} + done + i + 1);
                     tally.add(outcomes[i % window]);
                 });
