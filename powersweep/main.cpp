@@ -102,6 +102,7 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
 #ifdef VARNEL_WITH_MPI
     if (ranks.rank != 0) {
         powersweep::powersweep_study sweep(study, lcg15_state);
+        sweep.start_after(kept.points);
         study::work_in_distributed_sweep(sweep, {threads}, *ranks.transport, study_index);
         return true;
     }
@@ -271,7 +272,7 @@ int main(int argc, char** argv)
     app.add_flag("--quiet", chosen.quiet, "No progress line on stderr");
     app.add_flag("--resume", chosen.resume,
                  "Keep the whole points of NAME.csv.partial, left by a run that stopped, and run only the rest "
-                 "(counter generator, one process)");
+                 "(counter generator)");
     app.add_flag("--check", chosen.check,
                  "Check the design and print it with every default filled in, as JSON; run nothing");
     try {
@@ -333,26 +334,36 @@ int main(int argc, char** argv)
     if (ranks.ranks > 1) have_directory = mpi->broadcast_from_rank_0(have_directory ? 1 : 0) != 0;
 #endif
     if (!have_directory) return 2;
-    // What a resumed run keeps of each study, checked before anything runs.
+    // What a resumed run keeps of each study, checked before anything runs. Rank 0 reads the
+    // partials; every rank skips the points it keeps.
     std::vector<powersweep::kept_points> kept(design.studies.size());
     if (chosen.resume) {
-        try {
-            for (const powersweep::study_design& study : design.studies) {
-                if (study.generator == powersweep::generator_kind::lcg15)
-                    throw powersweep::design_error(
-                        "study \"" + study.name +
-                        "\": --resume needs generator = \"counter\": with lcg15 every draw follows from all the "
-                        "draws before it, so the kept points would have to be drawn again");
-                if (ranks.ranks > 1)
-                    throw powersweep::design_error("--resume runs in one process only (not under MPI with " +
-                                                   std::to_string(ranks.ranks) + " ranks)");
+        int resume_status = 0;
+        if (speaks) {
+            try {
+                for (const powersweep::study_design& study : design.studies)
+                    if (study.generator == powersweep::generator_kind::lcg15)
+                        throw powersweep::design_error(
+                            "study \"" + study.name +
+                            "\": --resume needs generator = \"counter\": with lcg15 every draw follows from all the "
+                            "draws before it, so the kept points would have to be drawn again");
+                for (std::size_t s = 0; s < design.studies.size(); ++s)
+                    kept[s] = powersweep::points_to_keep(design.studies[s], directory);
+            } catch (const powersweep::design_error& error) {
+                std::cerr << "powersweep: " << error.what() << '\n';
+                resume_status = 2;
             }
-            for (std::size_t s = 0; s < design.studies.size(); ++s)
-                kept[s] = powersweep::points_to_keep(design.studies[s], directory);
-        } catch (const powersweep::design_error& error) {
-            if (speaks) std::cerr << "powersweep: " << error.what() << '\n';
-            return 2;
         }
+#ifdef VARNEL_WITH_MPI
+        if (ranks.ranks > 1) resume_status = mpi->broadcast_from_rank_0(resume_status);
+#endif
+        if (resume_status != 0) return resume_status;
+#ifdef VARNEL_WITH_MPI
+        // At most 10000 points in a design: a count fits an int.
+        if (ranks.ranks > 1)
+            for (powersweep::kept_points& points : kept)
+                points.points = static_cast<std::size_t>(mpi->broadcast_from_rank_0(static_cast<int>(points.points)));
+#endif
     }
     // The documented generator is seeded once and runs on through every study (their seeds agree).
     varnel::linear_congruential_generator lcg15_state;

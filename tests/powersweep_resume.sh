@@ -4,7 +4,7 @@
 # and the same NAME.json but for times and threads, as a run never stopped; a partial that does
 # not belong to the design (another seed, a foreign row, no NAME.resume) and the lcg15 generator
 # are refused with status 2 and the reason.
-#   powersweep_resume.sh POWERSWEEP
+#   powersweep_resume.sh POWERSWEEP [MPIEXEC]
 . "$(dirname "$0")/script_preamble.sh"
 powersweep=$1
 cd "$work"
@@ -80,6 +80,23 @@ if [ -e seed/r.csv.partial ]; then
 else
     fail "the run with --seed 9 finished before it was stopped"
 fi
+# Under MPI (given MPIEXEC): rank 0 reads the partial and every rank skips its points; partials of
+# runs stopped at 1 s and 2 s resumed on 2 and 3 ranks. (The partials come from one process:
+# mpirun, stopped by a signal, ends its ranks before they can keep one.)
+if [ -n "${2:-}" ]; then
+    mpiexec=$2
+    for ranks in 2 3; do
+        dir="mpi-$ranks"
+        mkdir "$dir"
+        stop "$dir" TERM $((ranks - 1))
+        [ -e "$dir/r.csv.partial" ] || fail "$ranks ranks: the stopped run left no partial to resume"
+        "$mpiexec" --oversubscribe -n "$ranks" "$powersweep" r.toml --quiet --threads 1 --output-dir "$dir" --resume \
+            > "$dir.txt" || fail "--resume on $ranks ranks exited with status $?"
+        cmp -s reference/r.csv "$dir/r.csv" || fail "$ranks ranks: r.csv differs from a run never stopped"
+        cmp -s reference.txt "$dir.txt" || fail "$ranks ranks: standard output differs from a run never stopped"
+    done
+fi
+
 sed -i 's/seed = 5/seed = 5\ngenerator = "lcg15"\nrelabelling = "coin"/' r.toml
 refused seed '--resume needs generator = "counter": with lcg15'
 
