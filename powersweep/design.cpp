@@ -230,6 +230,7 @@ struct origin {
     std::string key;
     std::string value;
     bool given = false;
+    bool swept = false; // given by a sweep
 };
 
 using origins = std::map<std::string, origin>;
@@ -237,10 +238,19 @@ using origins = std::map<std::string, origin>;
 class checker {
 public:
     explicit checker(std::string file) : file_(std::move(file)) {}
+    // A checker of a file without lines for its keys (a JSON record): its messages name the file
+    // and the key, each key with key_prefix before it.
+    checker(std::string file, std::string key_prefix)
+            : file_(std::move(file)), key_prefix_(std::move(key_prefix)), has_lines_(false)
+    {
+    }
+
+    // "FILE:LINE", or "FILE" where the file has no lines.
+    std::string place(int line) const { return has_lines_ ? file_ + ":" + std::to_string(line) : file_; }
 
     [[noreturn]] void refuse(const origin& where, const std::string& reason) const
     {
-        throw design_error(file_ + ":" + std::to_string(where.line) + ": " + where.key + " = " + where.value +
+        throw design_error(place(where.line) + ": " + key_prefix_ + where.key + " = " + where.value +
                            (where.given ? "" : " (the default)") + ": " + reason);
     }
 
@@ -346,6 +356,8 @@ public:
 
 private:
     std::string file_;
+    std::string key_prefix_;
+    bool has_lines_ = true;
 };
 
 std::string sizes_text(const std::array<std::uint32_t, 2>& sizes)
@@ -641,8 +653,24 @@ study_reading read_study(const checker& check, const toml::table& defaults, cons
         note("generator", *n), study.generator = check.word(*n, "generator", {"counter", "lcg15"}) == "counter"
                                                      ? generator_kind::counter
                                                      : generator_kind::lcg15;
-    if (const toml::node* n = get("trials"))
-        note("trials", *n), study.trials = check.whole(*n, "trials", 1, largest_whole);
+    if (const toml::node* n = get("trials")) {
+        note("trials", *n);
+        if (const toml::table* precise = n->as_table()) {
+            check.known_keys(*precise, "trials.", {"se", "most"}, "trials");
+            for (const char* needed : {"se", "most"})
+                if (!precise->contains(needed))
+                    check.refuse(*n, "trials", std::string("needs se and most; ") + needed + " is missing");
+            const toml::node& se = *precise->get("se");
+            study.trials_se = check.number(se, "trials.se");
+            if (!(*study.trials_se > 0.0 && *study.trials_se <= 0.5))
+                check.refuse(se, "trials.se",
+                             "must lie above 0 and at most 0.5 (the largest standard error of a "
+                             "power, at one trial)");
+            study.trials = check.whole(*precise->get("most"), "trials.most", 1, largest_whole);
+        } else {
+            study.trials = check.whole(*n, "trials", 1, largest_whole);
+        }
+    }
     if (const toml::node* n = get("relabellings"))
         note("relabellings", *n), study.relabellings = check.whole(*n, "relabellings", 1, largest_relabellings);
     if (const toml::node* n = get("relabelling")) {
@@ -688,7 +716,8 @@ study_reading read_study(const checker& check, const toml::table& defaults, cons
                 " points, over all its studies and the grid of each: the studies before this one hold them all");
     if (const toml::node* n = get("sweep")) {
         const auto* list = n->as_array();
-        if (!list || list->size() > 2 || !list->is_array_of_tables())
+        // An empty list is no sweep (a record writes "sweep": [] for a study without one).
+        if (!list || list->size() > 2 || (!list->empty() && !list->is_array_of_tables()))
             check.refuse(*n, "sweep", "one or two [[sweep]] tables, each with a parameter and its values");
         std::uint64_t most_values = largest_points - points_before;
         for (std::size_t i = 0; i < list->size(); ++i) {
@@ -710,6 +739,11 @@ study_reading read_study(const checker& check, const toml::table& defaults, cons
     fallback("seed", std::to_string(study.seed));
     fallback("generator", std::string("\"") + word_of(study.generator) + '"');
     fallback("trials", std::to_string(study.trials));
+    if (study.trials_se && study.generator == generator_kind::lcg15)
+        check.refuse(where.at("trials"),
+                     "trials = { se, most } needs generator = \"counter\": a point may stop after any block, and "
+                     "with lcg15 every later draw depends on where it stopped, so the next point's draws would "
+                     "depend on the decisions");
     fallback("relabellings", std::to_string(study.relabellings));
     fallback("relabelling", std::string("\"") + word_of(study.relabelling) + '"');
     fallback("p_value", std::string("\"") + word_of(study.p_value) + '"');
@@ -809,7 +843,8 @@ std::vector<point_with_origins> expand(const study_reading& reading)
             const sweep_value& value = axes[a].values[index[a]];
             assign(p.point.settings, axes[a].parameter, value);
             p.point.columns.push_back(column_text(value, axes[a].rounding));
-            p.where[axes[a].parameter] = origin{axes[a].lines[index[a]], axes[a].parameter, toml_text(value), true};
+            p.where[axes[a].parameter] =
+                origin{axes[a].lines[index[a]], axes[a].parameter, toml_text(value), true, true};
             key_text += axes[a].parameter + "=" + toml_text(value) + ";";
         }
         p.point.key = stream_word(key_text);
@@ -865,13 +900,42 @@ void check_data_sample(const checker& check, const study_design& study, const or
                          "; at most 1e115 is allowed, so that the distances between draws stay finite");
 }
 
+// A family parameter given beside a sweep of the family (or swept itself): one of the swept
+// families has it.
+void check_swept_family_parameters(const checker& check, const study_reading& reading)
+{
+    for (const sweep_axis& axis : reading.study.sweeps) {
+        const std::string side = axis.parameter.substr(0, axis.parameter.find('.'));
+        if (axis.parameter != side + ".family") continue;
+        std::vector<std::string> families;
+        for (const sweep_value& value : axis.values) families.push_back(std::get<std::string>(value));
+        for (const char* key : {"df", "sigma", "weight", "separation"}) {
+            const std::string full = side + "." + key;
+            const auto other = std::find_if(reading.study.sweeps.begin(), reading.study.sweeps.end(),
+                                            [&](const sweep_axis& a) { return a.parameter == full; });
+            const bool swept = other != reading.study.sweeps.end();
+            if (!reading.where.count(full) && !swept) continue;
+            bool held = false;
+            for (const std::string& family : families) held = held || contains(family_parameters.at(family), key);
+            if (!held)
+                check.refuse(swept ? origin{other->lines.front(), full, toml_text(other->values.front()), true}
+                                   : reading.where.at(full),
+                             std::string(key) + " is a parameter of none of the families " + quoted_list(families) +
+                                 " that " + side + ".family is swept over");
+        }
+    }
+}
+
 void check_sample(const checker& check, const study_design& study, const origins& where, const std::string& side)
 {
     const sample_design& sample = side == "first" ? study.first : study.second;
     const auto at = [&](const std::string& key) -> const origin& { return where.at(side + "." + key); };
     const std::vector<std::string>& own = family_parameters.at(sample.family);
+    // Where the family is swept, a parameter of any of its families may be given
+    // (check_swept_family_parameters checks that one has it).
+    const bool family_swept = where.at(side + ".family").swept;
     for (const char* key : {"df", "sigma", "weight", "separation"}) {
-        if (!where.count(side + "." + key) || contains(own, key)) continue;
+        if (!where.count(side + "." + key) || contains(own, key) || family_swept) continue;
         std::string holders;
         for (const auto& [family, keys] : family_parameters)
             if (contains(keys, key)) holders = family;
@@ -1213,18 +1277,14 @@ std::vector<design_point> points(const study_design& study)
     return result;
 }
 
-design parse_design(std::string_view text, const std::filesystem::path& file, const design_overrides& overrides)
+namespace {
+
+// Reads and checks the studies of a design held as a TOML table (a design file's, or a record's
+// converted), through check.
+design read_design(const checker& check, const toml::table& root, const std::filesystem::path& file,
+                   const design_overrides& overrides)
 {
     const std::string file_name = file.string();
-    const checker check(file_name);
-    toml::table root;
-    try {
-        root = toml::parse(text, file_name);
-    } catch (const toml::parse_error& error) {
-        throw design_error(file_name + ":" + std::to_string(error.source().begin.line) + ": " +
-                           std::string(error.description()));
-    }
-
     std::vector<std::string> top_keys = study_keys;
     top_keys.push_back("study");
     check.known_keys(root, "", top_keys, "a design file");
@@ -1252,6 +1312,7 @@ design parse_design(std::string_view text, const std::filesystem::path& file, co
         read_pilot_files(check, reading, pilot_files);
         if (overrides.trials) {
             reading.study.trials = *overrides.trials;
+            reading.study.trials_se.reset();
             reading.where["trials"] = origin{0, "trials", std::to_string(*overrides.trials) + " (--trials)", true};
         }
         if (overrides.seed) {
@@ -1271,6 +1332,7 @@ design parse_design(std::string_view text, const std::filesystem::path& file, co
             lcg15_seed = reading.study.seed;
         }
 
+        check_swept_family_parameters(check, reading);
         std::vector<point_with_origins> grid = expand(reading);
         points_so_far += grid.size();
         if (!reading.tests_given) {
@@ -1283,13 +1345,169 @@ design parse_design(std::string_view text, const std::filesystem::path& file, co
             std::string columns = plain_list(p.point.columns);
             if (keys.count(p.point.key))
                 throw design_error(
-                    file_name + ":" + std::to_string(reading.line) + ": the points (" + keys.at(p.point.key) +
-                    ") and (" + columns + ") of study \"" + reading.study.name +
+                    check.place(reading.line) + ": the points (" + keys.at(p.point.key) + ") and (" + columns +
+                    ") of study \"" + reading.study.name +
                     "\" would draw from the same stream (their keys collide): change one value slightly");
             keys[p.point.key] = columns;
         }
         if (reading.study.search) check_search(check, reading.study, grid.front().where);
         result.studies.push_back(std::move(reading.study));
+    }
+    return result;
+}
+
+// A JSON value of a record as the TOML node a design file would hold, put into `array` or, where
+// that is null, into `table` under `key`; refused where a design file has no such value (null).
+// path names the value in the message.
+void put_value(const nlohmann::json& value, const checker& check, const std::string& path, toml::array* array,
+               toml::table* table, const std::string& key)
+{
+    const auto put = [&](auto&& node) {
+        if (array)
+            array->push_back(std::move(node));
+        else
+            table->insert(key, std::move(node));
+    };
+    switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+        toml::table inner;
+        for (const auto& [name, element] : value.items())
+            put_value(element, check, path.empty() ? name : path + "." + name, nullptr, &inner, name);
+        put(std::move(inner));
+        return;
+    }
+    case nlohmann::json::value_t::array: {
+        toml::array inner;
+        for (std::size_t i = 0; i < value.size(); ++i)
+            put_value(value[i], check, path + "[" + std::to_string(i) + "]", &inner, nullptr, "");
+        put(std::move(inner));
+        return;
+    }
+    case nlohmann::json::value_t::string:
+        put(value.get<std::string>());
+        return;
+    case nlohmann::json::value_t::boolean:
+        put(value.get<bool>());
+        return;
+    case nlohmann::json::value_t::number_integer:
+        put(value.get<std::int64_t>());
+        return;
+    case nlohmann::json::value_t::number_unsigned: {
+        // Beyond a TOML integer: a number all the same, refused as too large where a whole one is
+        // asked for.
+        const std::uint64_t number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            put(static_cast<std::int64_t>(number));
+        else
+            put(static_cast<double>(number));
+        return;
+    }
+    case nlohmann::json::value_t::number_float:
+        put(value.get<double>());
+        return;
+    default:
+        check.refuse(origin{0, path, value.dump(), true}, "a design takes numbers, words, lists and tables only");
+    }
+}
+
+// The keys of a JSON object as a TOML table.
+toml::table table_of(const nlohmann::json& object, const checker& check)
+{
+    toml::table root;
+    toml::array holder;
+    put_value(object, check, "", &holder, nullptr, "");
+    root = std::move(*holder.get(0)->as_table());
+    return root;
+}
+
+} // namespace
+
+design parse_design(std::string_view text, const std::filesystem::path& file, const design_overrides& overrides)
+{
+    const std::string file_name = file.string();
+    const checker check(file_name);
+    toml::table root;
+    try {
+        root = toml::parse(text, file_name);
+    } catch (const toml::parse_error& error) {
+        throw design_error(file_name + ":" + std::to_string(error.source().begin.line) + ": " +
+                           std::string(error.description()));
+    }
+    return read_design(check, root, file, overrides);
+}
+
+design parse_record(std::string_view text, const std::filesystem::path& file, const design_overrides& overrides)
+{
+    const std::string file_name = file.string();
+    nlohmann::json record;
+    try {
+        record = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& error) {
+        throw design_error(file_name + ": not a JSON record of powersweep (" + error.what() + ")");
+    }
+    const auto program = record.is_object() ? record.find("program") : record.end();
+    if (!record.is_object() || program == record.end() || *program != "powersweep")
+        throw design_error(file_name + ": not a record of powersweep: a record is a JSON object with "
+                                       "\"program\": \"powersweep\" and the design under \"design\"");
+    const auto study = record.find("design");
+    if (study == record.end() || !study->is_object())
+        throw design_error(file_name + ": design: missing or not an object: the record holds its design there");
+    // A data file is named relative to the design the record was written from; its SHA-256,
+    // recorded beside it, is checked against the file as it is now.
+    nlohmann::json keys = *study;
+    const auto written_from = record.find("design_file");
+    const std::filesystem::path design_directory =
+        written_from != record.end() && written_from->is_string()
+            ? std::filesystem::path(written_from->get<std::string>()).parent_path()
+            : std::filesystem::path();
+    std::map<std::string, std::string> recorded_sha256; // by the file's name as the design reads it
+    const auto from_design_directory = [&](nlohmann::json& name) {
+        if (!name.is_string()) return;
+        const std::filesystem::path named = name.get<std::string>();
+        if (named.is_relative()) name = std::filesystem::absolute(design_directory / named).lexically_normal().string();
+    };
+    for (const char* side : {"first", "second"}) {
+        const auto sample = keys.find(side);
+        if (sample == keys.end() || !sample->is_object() || !sample->contains("file")) continue;
+        nlohmann::json& name = (*sample)["file"];
+        from_design_directory(name);
+        if (sample->contains("sha256") && name.is_string() && (*sample)["sha256"].is_string())
+            recorded_sha256[name.get<std::string>()] = (*sample)["sha256"].get<std::string>();
+        sample->erase("sha256");
+    }
+    if (const auto sweeps = keys.find("sweep"); sweeps != keys.end() && sweeps->is_array()) {
+        for (nlohmann::json& axis : *sweeps) {
+            if (!axis.is_object() || !axis.contains("sha256")) continue;
+            const nlohmann::json digests = axis["sha256"];
+            axis.erase("sha256");
+            if (!axis.contains("values") || !axis["values"].is_array()) continue;
+            for (std::size_t i = 0; i < axis["values"].size(); ++i) {
+                nlohmann::json& name = axis["values"][i];
+                from_design_directory(name);
+                if (name.is_string() && digests.is_array() && i < digests.size() && digests[i].is_string())
+                    recorded_sha256[name.get<std::string>()] = digests[i].get<std::string>();
+            }
+        }
+    }
+    // The design's keys are read as a design file's, and checked the same way; messages name them
+    // as design.KEY.
+    const checker check(file_name, "design.");
+    design result = read_design(check, table_of(keys, check), file, overrides);
+    for (const study_design& read : result.studies)
+        for (const auto& [name, data] : read.pilot_files) {
+            const auto recorded = recorded_sha256.find(name);
+            if (recorded != recorded_sha256.end() && recorded->second != data->sha256)
+                throw design_error(file_name + ": the data file " + data->path.string() +
+                                   " is not the one the record was written from: its SHA-256 is " + data->sha256 +
+                                   ", the record's " + recorded->second);
+        }
+    // The state of lcg15 where the study began (another study of its file may have run before it).
+    const auto start = record.find("lcg15_start");
+    if (start != record.end() && !overrides.seed && result.studies.front().generator == generator_kind::lcg15) {
+        if (!start->is_number_unsigned() || start->get<std::uint64_t>() > largest_whole)
+            throw design_error(file_name + ": lcg15_start = " + start->dump() + ": must be a whole number from 0 to " +
+                               std::to_string(largest_whole));
+        result.lcg15_start = static_cast<std::uint32_t>(start->get<std::uint64_t>());
     }
     return result;
 }
@@ -1326,6 +1544,7 @@ design load_design(const std::filesystem::path& file, const design_overrides& ov
     }
     if (length > largest_design_bytes) throw too_long();
     text.resize(length);
+    if (file.extension() == ".json") return parse_record(text, file, overrides);
     return parse_design(text, file, overrides);
 }
 
@@ -1338,8 +1557,13 @@ std::string sha256_of(const study_design& study, const std::string& file)
     return found != study.pilot_files.end() ? found->second->sha256 : std::string();
 }
 
-nlohmann::ordered_json sample_json(const sample_design& sample, const study_design& study)
+// A sample's keys as a design file writes them (the diagonal direction, the default, left out),
+// with the parameters of every family it takes at some point (its own, or those it is swept over),
+// and a data file's SHA-256.
+nlohmann::ordered_json sample_json(const sample_design& sample, const std::vector<std::string>& families,
+                                   const study_design& study)
 {
+    const auto takes = [&](const char* family) { return contains(families, family); };
     nlohmann::ordered_json json;
     json["family"] = sample.family;
     if (sample.family == "data" || !sample.file.empty()) {
@@ -1347,23 +1571,44 @@ nlohmann::ordered_json sample_json(const sample_design& sample, const study_desi
         json["sha256"] = sha256_of(study, sample.file);
     }
     json["shift"] = sample.shift;
-    json["direction"] =
-        sample.direction.empty() ? nlohmann::ordered_json("diagonal") : nlohmann::ordered_json(sample.direction);
+    if (!sample.direction.empty()) json["direction"] = sample.direction;
     json["direction_length"] = word_of(sample.direction_length);
     if (sample.covariance_scale)
         json["covariance_scale"] = *sample.covariance_scale;
     else
         json["scale"] = sample.scale;
     json["correlation"] = sample.correlation;
-    if (sample.family == "t") json["df"] = sample.df;
-    if (sample.family == "lognormal") json["sigma"] = sample.sigma;
-    if (sample.family == "mixture") json["weight"] = sample.weight, json["separation"] = sample.separation;
+    if (takes("t")) json["df"] = sample.df;
+    if (takes("lognormal")) json["sigma"] = sample.sigma;
+    if (takes("mixture")) json["weight"] = sample.weight, json["separation"] = sample.separation;
     return json;
 }
 
-nlohmann::ordered_json value_json(const sweep_value& value)
+// The families a sample of the study takes: those its family is swept over, or its own.
+std::vector<std::string> families_of(const study_design& study, const std::string& side)
 {
-    if (const double* number = std::get_if<double>(&value)) return *number;
+    for (const sweep_axis& axis : study.sweeps)
+        if (axis.parameter == side + ".family") {
+            std::vector<std::string> families;
+            for (const sweep_value& value : axis.values) families.push_back(std::get<std::string>(value));
+            return families;
+        }
+    return {(side == "first" ? study.first : study.second).family};
+}
+
+// A swept value as a design file writes it: sizes and dimensions as whole numbers.
+nlohmann::ordered_json value_json(const sweep_value& value, const std::string& parameter)
+{
+    if (const double* number = std::get_if<double>(&value)) {
+        if (parameter == "dimension") return static_cast<std::uint32_t>(*number);
+        return *number;
+    }
+    if (parameter == "sizes") {
+        nlohmann::ordered_json sizes = nlohmann::ordered_json::array();
+        for (const double size : std::get<std::vector<double>>(value))
+            sizes.push_back(static_cast<std::uint32_t>(size));
+        return sizes;
+    }
     if (const std::string* word = std::get_if<std::string>(&value)) return *word;
     return std::get<std::vector<double>>(value);
 }
@@ -1376,7 +1621,10 @@ nlohmann::ordered_json to_json(const study_design& study)
     json["name"] = study.name;
     json["seed"] = study.seed;
     json["generator"] = word_of(study.generator);
-    json["trials"] = study.trials;
+    if (study.trials_se)
+        json["trials"] = {{"se", *study.trials_se}, {"most", study.trials}};
+    else
+        json["trials"] = study.trials;
     json["relabellings"] = study.relabellings;
     json["relabelling"] = word_of(study.relabelling);
     json["p_value"] = word_of(study.p_value);
@@ -1386,14 +1634,14 @@ nlohmann::ordered_json to_json(const study_design& study)
     json["dimension"] = study.dimension;
     json["sizes"] = study.sizes;
     json["draw_order"] = word_of(study.order);
-    json["first"] = sample_json(study.first, study);
-    json["second"] = sample_json(study.second, study);
+    json["first"] = sample_json(study.first, families_of(study, "first"), study);
+    json["second"] = sample_json(study.second, families_of(study, "second"), study);
     json["sweep"] = nlohmann::ordered_json::array();
     for (const sweep_axis& axis : study.sweeps) {
         nlohmann::ordered_json a;
         a["parameter"] = axis.parameter;
         a["values"] = nlohmann::ordered_json::array();
-        for (const sweep_value& value : axis.values) a["values"].push_back(value_json(value));
+        for (const sweep_value& value : axis.values) a["values"].push_back(value_json(value, axis.parameter));
         if (form_of(axis.parameter) == value_form::file) {
             a["sha256"] = nlohmann::ordered_json::array();
             for (const sweep_value& value : axis.values)

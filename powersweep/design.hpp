@@ -19,7 +19,12 @@
 //   generator = "counter"                   "counter" or "lcg15" (the documented programs'); with
 //                                           lcg15 one generator, seeded once, runs on through
 //                                           every study of the file, so their seeds must agree
-//   trials = 1000                           1 to 4294967295
+//   trials = 1000                           1 to 4294967295; or { se = S, most = M }: each point
+//                                           runs in blocks of precision_block_trials trials until
+//                                           the Monte Carlo standard error sqrt(p (1 - p) / n) of
+//                                           every test's power at every level is at most S
+//                                           (0 < S <= 0.5), or M trials (1 to 4294967295) have run;
+//                                           counter generator only
 //   relabellings = 999                      1 to 1000000
 //   relabelling = "permutation"             "permutation", "coin" or "shuffle"
 //   p_value = "plus-one"                    "plus-one": (count + 1) / (relabellings + 1);
@@ -114,6 +119,12 @@
 namespace powersweep {
 
 enum class generator_kind { counter, lcg15 };
+
+// The trials of a block where a point runs until its power is precise (trials = { se, most }): a
+// point stops only after a whole block, so its trials are a multiple of this (or most). 1000 keeps
+// the decisions few (each one drains the pipeline) while the trials spent past the target stay
+// within 1000 of the fewest that reach it.
+inline constexpr std::uint32_t precision_block_trials = 1000;
 enum class relabelling_kind { permutation, coin, shuffle };
 enum class p_value_rule { plus_one, fraction };
 enum class draw_order { alternating, first_then_second };
@@ -167,7 +178,8 @@ struct study_design {
     std::string name;
     std::uint32_t seed = 1;
     generator_kind generator = generator_kind::counter;
-    std::uint32_t trials = 1000;
+    std::uint32_t trials = 1000; // with trials_se: the most a point may take
+    std::optional<double> trials_se;
     std::uint32_t relabellings = 999;
     relabelling_kind relabelling = relabelling_kind::permutation;
     p_value_rule p_value = p_value_rule::plus_one;
@@ -188,6 +200,9 @@ struct study_design {
 struct design {
     std::filesystem::path file;
     std::vector<study_design> studies;
+    // Where the lcg15 generator starts, when not at the first study's seed: a record of a study
+    // that ran after others of its file (parse_record).
+    std::optional<std::uint32_t> lcg15_start;
 };
 
 // One point of a study's grid: the study's settings with the swept values put in (and no sweeps:
@@ -245,14 +260,24 @@ public:
 };
 
 // Reads and checks a design file; throws design_error (message as above) if it cannot run, or if
-// the file is not a regular file of at most 1 MiB.
+// the file is not a regular file of at most 1 MiB. A file named *.json is read as a record
+// (parse_record).
 design load_design(const std::filesystem::path& file, const design_overrides& overrides = {});
 
 // The same from the text of a file; file names it in messages and gives the default name.
 design parse_design(std::string_view text, const std::filesystem::path& file, const design_overrides& overrides = {});
 
+// A result's JSON record (NAME.json, powersweep/results.hpp) as a design: the study under its key
+// "design", read as the keys of a design file and checked the same way, so it runs again and writes
+// the same NAME.csv. Its messages name the file and the key (FILE: design.KEY = VALUE: what is
+// allowed); the record has no lines to name. With lcg15 the record's "lcg15_start" (the
+// generator's state where the study began) sets design::lcg15_start, unless overrides.seed is
+// given.
+design parse_record(std::string_view text, const std::filesystem::path& file, const design_overrides& overrides = {});
+
 // A study with every default filled in, as the keys of its design file (ordered as written above;
-// the parameters of a family that does not have them left out).
+// the diagonal direction left out; of the family parameters only those of the families a sample
+// takes, its own or those it is swept over). It reads back as the same study (parse_record).
 nlohmann::ordered_json to_json(const study_design& study);
 
 // A value as a design file would write it: numbers shortest round-trip, words quoted, lists in [].

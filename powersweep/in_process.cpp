@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "common/block_sweep.hpp"
 #include "common/checked_output.hpp"
 #include "common/progress_line.hpp"
 #include "common/sweep_runner.hpp"
@@ -68,6 +69,12 @@ public:
     }
 
     void plan_tests(trial& plan) { inner_.plan_tests(plan); }
+    bool trials_independent() const { return inner_.trials_independent(); }
+    void seek_trial(std::uint32_t index) { inner_.seek_trial(index); }
+    bool point_done(std::size_t point, const study::point_tally& tally) const
+    {
+        return inner_.point_done(point, tally);
+    }
 
     void decide(const trial& plan, std::size_t test, study::trial_outcome& outcome) const
     {
@@ -119,7 +126,7 @@ std::vector<study_output> run_in_process(const design& d, const in_process_optio
     // The documented generator is seeded once and runs on through every study (their seeds agree),
     // as in powersweep.
     varnel::linear_congruential_generator lcg15_state;
-    if (!d.studies.empty()) lcg15_state.seed(d.studies.front().seed);
+    if (!d.studies.empty()) lcg15_state.seed(d.lcg15_start.value_or(d.studies.front().seed));
     progress_reporter reporter(options, total);
     std::vector<study_output> outputs;
     for (const study_design& study : d.studies) {
@@ -130,7 +137,10 @@ std::vector<study_output> run_in_process(const design& d, const in_process_optio
         powersweep_study inner(study, lcg15_state);
         watched_study watched(inner, reporter, inner.points() * std::uint64_t{study.trials});
         study::progress_line no_line("powersweep", true, 0);
-        study::run_sweep(watched, {options.threads, false}, out, no_line);
+        if (study.trials_se)
+            study::run_sweep_in_blocks(watched, precision_block_trials, options.threads, out, no_line);
+        else
+            study::run_sweep(watched, {options.threads, false}, out, no_line);
         if (reporter.stopped()) throw run_stopped();
         outputs.push_back({study.name, std::move(text).str()});
     }

@@ -1,6 +1,13 @@
 // powersweep: the power of two-sample tests in a study described by a design file.
 //
 //     powersweep DESIGN.toml [--trials N] [--seed S] [--threads N] [--output-dir DIR] [--quiet] [--check]
+//     powersweep NAME.json ...
+//     powersweep DESIGN.toml --resume ...
+//
+// A result's JSON record (NAME.json) serves as a design: it runs its study again and writes the
+// same NAME.csv, byte for byte (powersweep/design.hpp, parse_record). --resume keeps the whole
+// points of NAME.csv.partial, left by a run that stopped, and runs only the rest: the finished
+// files are those of a run never stopped (powersweep/resume.hpp says how the partial is checked).
 //
 // Every study of the design writes NAME.csv and NAME.json into the output directory, and each
 // point's rows on standard output as the point completes; a study with [search] writes
@@ -29,6 +36,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/block_sweep.hpp"
 #include "common/command_line.hpp"
 #include "common/distributed_sweep.hpp"
 #include "common/interruption.hpp"
@@ -39,6 +47,7 @@
 #include "powersweep/design.hpp"
 #include "powersweep/pilot_data.hpp"
 #include "powersweep/results.hpp"
+#include "powersweep/resume.hpp"
 #include "powersweep/run.hpp"
 #include "powersweep/search.hpp"
 #include "varnel/generator.hpp"
@@ -57,6 +66,7 @@ struct options {
     std::string output_dir = ".";
     bool quiet = false;
     bool check = false;
+    bool resume = false;
 };
 
 // The ranks of a run under MPI (one process without it), and for a distributed run, the
@@ -73,7 +83,7 @@ struct run_ranks {
 // on stderr when one cannot be removed.
 void remove_stale_partials(const powersweep::study_design& study, const std::filesystem::path& directory)
 {
-    for (const char* suffix : {".csv.partial", ".json.partial"}) {
+    for (const char* suffix : {".csv.partial", ".json.partial", ".resume"}) {
         const std::filesystem::path partial = directory / (study.name + suffix);
         std::error_code error;
         std::filesystem::remove(partial, error);
@@ -90,11 +100,13 @@ void remove_stale_partials(const powersweep::study_design& study, const std::fil
 // (reported on stderr). Only rank 0 writes; study_index tags the study's messages.
 bool run_study(const powersweep::study_design& study, const std::filesystem::path& design_file,
                const std::filesystem::path& directory, unsigned int threads, bool quiet,
-               varnel::linear_congruential_generator& lcg15_state, const run_ranks& ranks, int study_index)
+               varnel::linear_congruential_generator& lcg15_state, const run_ranks& ranks, int study_index,
+               const powersweep::kept_points& kept)
 {
 #ifdef VARNEL_WITH_MPI
     if (ranks.rank != 0) {
         powersweep::powersweep_study sweep(study, lcg15_state);
+        sweep.start_after(kept.points);
         study::work_in_distributed_sweep(sweep, {threads}, *ranks.transport, study_index);
         return true;
     }
@@ -103,6 +115,7 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
 #endif
     const auto start = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
+    const std::uint32_t lcg15_start = lcg15_state.state;
     study::result_file csv(directory / (study.name + ".csv"), "powersweep", std::cerr);
     study::result_file json(directory / (study.name + ".json"), "powersweep", std::cerr);
     study::checked_output console(std::cout, "standard output", "powersweep", std::cerr);
@@ -110,13 +123,22 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
     out.write_to(&csv.output);
 
     powersweep::powersweep_study sweep(study, lcg15_state);
+    // The header (and a resumed run's kept points) first, on its own: once it has reached the
+    // temporary file, a stop keeps this run's partial, and NAME.resume, written next, describes it.
+    out << (kept.points > 0 ? kept.text : powersweep::csv_header(study)).c_str();
+    out.flush_line();
+    powersweep::write_resume_record(study, directory);
+    sweep.start_after(kept.points);
     study::progress_line progress("powersweep", quiet, sweep.points() * std::size_t{study.trials});
     std::optional<study::message_counts> messages;
 #ifdef VARNEL_WITH_MPI
     if (ranks.ranks > 1)
         messages = study::run_distributed_sweep(sweep, {threads}, *ranks.transport, study_index, out, progress);
 #endif
-    if (ranks.ranks == 1) study::run_sweep(sweep, {threads, false}, out, progress);
+    if (ranks.ranks == 1 && study.trials_se)
+        study::run_sweep_in_blocks(sweep, powersweep::precision_block_trials, threads, out, progress);
+    else if (ranks.ranks == 1)
+        study::run_sweep(sweep, {threads, false}, out, progress);
     progress.clear();
 
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -128,6 +150,7 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
     run.end = powersweep::utc_time(std::chrono::system_clock::now());
     run.wall_seconds = wall;
     run.ranks = static_cast<unsigned int>(ranks.ranks);
+    if (study.generator == powersweep::generator_kind::lcg15) run.lcg15_start = lcg15_start;
     if (messages) {
         run.messages = messages->messages;
         run.message_bytes = messages->bytes;
@@ -277,7 +300,9 @@ int main(int argc, char** argv)
                  "NAME.csv and NAME.json for every study of the design.",
                  "powersweep");
     app.set_version_flag("--version", std::string("powersweep ") + study::version);
-    app.add_option("design", chosen.design_file, "The design file (TOML)")->required();
+    app.add_option("design", chosen.design_file,
+                   "The design file (TOML), or a result's record (NAME.json) to run again")
+        ->required();
     app.add_option("--trials", chosen.trials, "Trials per point, for every study (replaces the design's)")
         ->check(study::whole_number_between(1, 4294967295u));
     app.add_option("--seed", chosen.seed, "Seed, for every study (replaces the design's)")
@@ -290,6 +315,9 @@ int main(int argc, char** argv)
     app.add_option("--output-dir", chosen.output_dir, "Directory of the result files, created if missing")
         ->capture_default_str();
     app.add_flag("--quiet", chosen.quiet, "No progress line on stderr");
+    app.add_flag("--resume", chosen.resume,
+                 "Keep the whole points of NAME.csv.partial, left by a run that stopped, and run only the rest "
+                 "(counter generator)");
     app.add_flag("--check", chosen.check,
                  "Check the design and print it with every default filled in, as JSON; run nothing");
     try {
@@ -333,6 +361,16 @@ int main(int argc, char** argv)
         if (worst != 0 && status == ready) status = 2;
     }
 #endif
+    // A point that runs until precise decides after each block; the ranks do not share such points yet.
+    if (status == ready && ranks.ranks > 1)
+        for (const powersweep::study_design& study : design.studies)
+            if (study.trials_se) {
+                refusal = chosen.design_file + ": study \"" + study.name +
+                          "\": trials = { se, most } runs in one process only (not under MPI with " +
+                          std::to_string(ranks.ranks) + " ranks)";
+                status = 2;
+                break;
+            }
     if (speaks && !refusal.empty()) std::cerr << "powersweep: " << refusal << '\n';
     if (status != ready) return status;
     // Rank 0 alone writes, so it alone needs the directory.
@@ -341,17 +379,51 @@ int main(int argc, char** argv)
     if (ranks.ranks > 1) have_directory = mpi->broadcast_from_rank_0(have_directory ? 1 : 0) != 0;
 #endif
     if (!have_directory) return 2;
+    // What a resumed run keeps of each study, checked before anything runs. Rank 0 reads the
+    // partials; every rank skips the points it keeps.
+    std::vector<powersweep::kept_points> kept(design.studies.size());
+    if (chosen.resume) {
+        int resume_status = 0;
+        if (speaks) {
+            try {
+                for (const powersweep::study_design& study : design.studies)
+                    if (study.generator == powersweep::generator_kind::lcg15)
+                        throw powersweep::design_error(
+                            "study \"" + study.name +
+                            "\": --resume needs generator = \"counter\": with lcg15 every draw follows from all the "
+                            "draws before it, so the kept points would have to be drawn again");
+                // A search keeps nothing: it starts again (its probes are not rows of a partial).
+                for (std::size_t s = 0; s < design.studies.size(); ++s)
+                    if (!design.studies[s].search) kept[s] = powersweep::points_to_keep(design.studies[s], directory);
+            } catch (const powersweep::design_error& error) {
+                std::cerr << "powersweep: " << error.what() << '\n';
+                resume_status = 2;
+            }
+        }
+#ifdef VARNEL_WITH_MPI
+        if (ranks.ranks > 1) resume_status = mpi->broadcast_from_rank_0(resume_status);
+#endif
+        if (resume_status != 0) return resume_status;
+#ifdef VARNEL_WITH_MPI
+        // At most 10000 points in a design: a count fits an int.
+        if (ranks.ranks > 1)
+            for (powersweep::kept_points& points : kept)
+                points.points = static_cast<std::size_t>(mpi->broadcast_from_rank_0(static_cast<int>(points.points)));
+#endif
+    }
     // The documented generator is seeded once and runs on through every study (their seeds agree).
     varnel::linear_congruential_generator lcg15_state;
-    if (!design.studies.empty()) lcg15_state.seed(design.studies.front().seed);
+    // A record of a later study of its file starts where that study began.
+    if (!design.studies.empty()) lcg15_state.seed(design.lcg15_start.value_or(design.studies.front().seed));
     bool written = true;
     try {
-        int study_index = 0;
-        for (const powersweep::study_design& study : design.studies)
+        for (std::size_t s = 0; s < design.studies.size(); ++s) {
+            const powersweep::study_design& study = design.studies[s];
             written = (study.search ? run_search_study(study, chosen.design_file, directory, chosen.threads, ranks)
                                     : run_study(study, chosen.design_file, directory, chosen.threads, chosen.quiet,
-                                                lcg15_state, ranks, study_index++)) &&
+                                                lcg15_state, ranks, static_cast<int>(s), kept[s])) &&
                       written;
+        }
     } catch (const std::exception& failure) {
         // The result files are kept as partial by now (their destructors have run).
         std::cerr << "powersweep: ";

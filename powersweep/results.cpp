@@ -16,7 +16,12 @@ interval wilson_interval(std::uint32_t successes, std::uint32_t trials, double z
     const double denominator = 1.0 + z * z / n;
     const double centre = (p + z * z / (2.0 * n)) / denominator;
     const double half = z / denominator * std::sqrt(p * (1.0 - p) / n + z * z / (4.0 * n * n));
-    return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
+    // With no successes the lower end is exactly 0 (centre and half are then both
+    // z^2 / (2n) / (1 + z^2 / n)), and with all of them the upper end exactly 1; computed, their
+    // difference would round to a few units in the last place instead.
+    const double low = successes == 0 ? 0.0 : std::max(0.0, centre - half);
+    const double high = successes == trials ? 1.0 : std::min(1.0, centre + half);
+    return {low, high};
 }
 
 double standard_error(std::uint32_t successes, std::uint32_t trials)
@@ -59,6 +64,7 @@ nlohmann::ordered_json json_record(const study_design& study, const run_record& 
     json["design_file"] = run.design_file.string();
     json["generator"] = study.generator == generator_kind::counter ? "counter" : "lcg15";
     json["seed"] = study.seed;
+    if (run.lcg15_start) json["lcg15_start"] = *run.lcg15_start;
     json["threads"] = run.threads;
     json["ranks"] = run.ranks;
     if (run.messages) json["messages"] = *run.messages;

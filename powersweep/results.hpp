@@ -8,8 +8,10 @@
 //                Carlo standard error of power), ci_low and ci_high (the 95 % Wilson score
 //                interval), mean_relabellings (the mean number of relabellings evaluated per trial,
 //                fewer than `relabellings` where the decision settled early).
-//   NAME.json  the design with every default filled in, with the program, version, design file,
-//              generator, seed, threads, ranks (the processes of an MPI run; with several,
+//   NAME.json  the design with every default filled in (under "design", as a design file's keys:
+//              `powersweep NAME.json` runs it again and writes the same NAME.csv), with the
+//              program, version, design file, generator, seed (with lcg15 also lcg15_start, the
+//              generator's state where the study began), threads, ranks (the processes of an MPI run; with several,
 //              also the messages and bytes they sent one another), start and end time (UTC)
 //              and wall time.
 //
@@ -70,6 +72,9 @@ struct run_record {
     // What the ranks sent one another, when there were several.
     std::optional<std::uint64_t> messages;
     std::optional<std::uint64_t> message_bytes;
+    // With lcg15: the generator's state where the study began (its seed for the first study of a
+    // file), so that the record alone runs the study again (parse_record).
+    std::optional<std::uint32_t> lcg15_start;
 };
 
 nlohmann::ordered_json json_record(const study_design& study, const run_record& run);

@@ -199,6 +199,19 @@ public:
 
     std::size_t points() const { return setups_.size(); }
 
+    // The header and the first `kept` points are written already (a resumed run, or a run that
+    // wrote its header itself): the sweep runs the points after them, numbered from 0.
+    // Precondition: trials_independent() where kept > 0 (with lcg15 the draws of the kept points
+    // would be needed).
+    void start_after(std::size_t kept)
+    {
+        header_written_ = true;
+        first_point_ = kept;
+        setups_.erase(setups_.begin(), setups_.begin() + static_cast<std::ptrdiff_t>(kept));
+        deciders_.erase(deciders_.begin(), deciders_.begin() + static_cast<std::ptrdiff_t>(kept));
+        forms_.erase(forms_.begin(), forms_.begin() + static_cast<std::ptrdiff_t>(kept));
+    }
+
     // Whether the lcg15 shuffles are recorded on the planning thread.
     bool records_shuffles() const { return records_; }
 
@@ -292,9 +305,9 @@ public:
         try {
             tally = deciders_[plan.point][test](*this, setup, plan, test);
         } catch (const std::exception& failure) {
-            throw std::runtime_error(
-                failure_place(study_, plan.point, setup.columns, setup.settings.tests[test], plan.index) + ": " +
-                failure.what());
+            throw std::runtime_error(failure_place(study_, plan.point + first_point_, setup.columns,
+                                                   setup.settings.tests[test], plan.index) +
+                                     ": " + failure.what());
         }
         for (std::size_t l = 0; l < most_levels_; ++l)
             outcome.set(test, l, l < setup.levels.size() && tally.rejects(setup.levels[l]));
@@ -308,12 +321,24 @@ public:
 
     study::progress_point progress_point(std::size_t point) const
     {
-        return {study_.name.c_str(), static_cast<double>(point + 1)};
+        return {study_.name.c_str(), static_cast<double>(point + first_point_ + 1)};
     }
 
     void begin_point(std::size_t point, study::tee_stream& out) const
     {
-        if (point == 0) out << csv_header(study_).c_str();
+        if (point == 0 && !header_written_) out << csv_header(study_).c_str();
+    }
+
+    // Whether a point that runs until precise (trials = { se, most }) is done after tally.trials()
+    // trials: the standard error of every test's power at every level, as the CSV's se column
+    // computes it, is at most the target.
+    bool point_done(std::size_t point, const study::point_tally& tally) const
+    {
+        const point_setup& setup = setups_[point];
+        for (std::size_t t = 0; t < setup.settings.tests.size(); ++t)
+            for (std::size_t l = 0; l < setup.levels.size(); ++l)
+                if (!(standard_error(tally.rejections(t, l), tally.trials()) <= *study_.trials_se)) return false;
+        return true;
     }
 
     void end_point(std::size_t point, const study::point_tally& tally, study::tee_stream& out) const
@@ -321,9 +346,10 @@ public:
         const point_setup& setup = setups_[point];
         std::string rows;
         for (std::size_t t = 0; t < setup.settings.tests.size(); ++t) {
-            const double mean = static_cast<double>(tally.evaluated(t)) / static_cast<double>(study_.trials);
+            // The point's own trials: study_.trials, or fewer where it ran until precise.
+            const double mean = static_cast<double>(tally.evaluated(t)) / static_cast<double>(tally.trials());
             for (std::size_t l = 0; l < setup.levels.size(); ++l)
-                rows += csv_line({setup.columns, setup.settings.tests[t], setup.settings.levels[l], study_.trials,
+                rows += csv_line({setup.columns, setup.settings.tests[t], setup.settings.levels[l], tally.trials(),
                                   tally.rejections(t, l), mean});
         }
         out << rows.c_str();
@@ -449,6 +475,8 @@ private:
     std::vector<std::vector<decider>> deciders_; // per point, per test
     std::vector<forms_needed> forms_;            // per point
     bool records_ = false;                       // lcg15 shuffles recorded on the planning thread
+    bool header_written_ = false;
+    std::size_t first_point_ = 0; // of the study's points, where this run begins (start_after)
     std::size_t most_levels_ = 1;
     std::uint64_t largest_trial_bytes_ = 0;
     // Planning thread only.

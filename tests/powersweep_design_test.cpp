@@ -334,14 +334,13 @@ TEST(PowersweepDesign, FillsInEveryDefaultOfAMinimalFile)
 {
     const powersweep::design design = parse_design("", "designs/minimal.toml");
     ASSERT_EQ(design.studies.size(), 1u);
-    EXPECT_EQ(
-        powersweep::to_json(design.studies[0]).dump(),
-        R"({"name":"minimal","seed":1,"generator":"counter","trials":1000,"relabellings":999,)"
-        R"("relabelling":"permutation","p_value":"plus-one","levels":[0.05],"tests":["H","E","KS","NN"],)"
-        R"("neighbours":3,"dimension":1,"sizes":[10,10],"draw_order":"alternating",)"
-        R"("first":{"family":"normal","shift":0.0,"direction":"diagonal","direction_length":"double","scale":1.0,"correlation":0.0},)"
-        R"("second":{"family":"normal","shift":0.0,"direction":"diagonal","direction_length":"double","scale":1.0,"correlation":0.0},)"
-        R"("sweep":[]})");
+    EXPECT_EQ(powersweep::to_json(design.studies[0]).dump(),
+              R"({"name":"minimal","seed":1,"generator":"counter","trials":1000,"relabellings":999,)"
+              R"("relabelling":"permutation","p_value":"plus-one","levels":[0.05],"tests":["H","E","KS","NN"],)"
+              R"("neighbours":3,"dimension":1,"sizes":[10,10],"draw_order":"alternating",)"
+              R"("first":{"family":"normal","shift":0.0,"direction_length":"double","scale":1.0,"correlation":0.0},)"
+              R"("second":{"family":"normal","shift":0.0,"direction_length":"double","scale":1.0,"correlation":0.0},)"
+              R"("sweep":[]})");
 }
 
 TEST(PowersweepDesign, DefaultTestsLeaveOutKsWhereADimensionExceedsOne)

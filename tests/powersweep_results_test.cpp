@@ -48,6 +48,24 @@ TEST(PowersweepResults, WilsonIntervalsAndStandardErrorsMatchHandComputations)
     }
 }
 
+// The Wilson bounds at the ends are closed forms: with 0 successes p = 0 and the centre equals the
+// half width, so the lower bound is exactly 0; with all successes the upper bound is exactly 1.
+// Computed as a difference they would round to a few units in the last place (python3's floats
+// give 2.8e-17 at 0 of 7 and 2.2e-19 at 0 of 1000), which the CSV would print.
+TEST(PowersweepResults, WilsonBoundsAreExactlyZeroAndOneAtTheEnds)
+{
+    for (const std::uint32_t trials : {1u, 3u, 7u, 20u, 1000u, 10000u, 200000u, 4294967295u}) {
+        SCOPED_TRACE(trials);
+        EXPECT_EQ(powersweep::wilson_interval(0, trials).low, 0.0);
+        EXPECT_EQ(powersweep::wilson_interval(trials, trials).high, 1.0);
+        const std::string none = powersweep::csv_line({{}, "KS", 0.05, trials, 0, 0.0});
+        EXPECT_NE(none.find(",0,0,0,"), std::string::npos) << none; // power, se, ci_low
+        const std::string all = powersweep::csv_line({{}, "KS", 0.05, trials, trials, 0.0});
+        EXPECT_NE(all.find(",1,0,"), std::string::npos) << all;  // power and se
+        EXPECT_NE(all.find(",1,0\n"), std::string::npos) << all; // ci_high and mean_relabellings
+    }
+}
+
 TEST(PowersweepResults, CsvRowsNameEverySweptParameterAndWriteShortestNumbers)
 {
     const char* text = R"(
@@ -71,7 +89,7 @@ TEST(PowersweepResults, TheRecordHoldsTheFilledDesignAndTheRun)
 {
     const powersweep::design design = powersweep::parse_design("name = \"r\"\n", "r.toml");
     const powersweep::run_record run{
-        "0.3.0", "designs/r.toml", 2, "2024-05-01T12:00:00Z", "2024-05-01T12:00:07Z", 7.25, 3, 40, 960};
+        "0.3.0", "designs/r.toml", 2, "2024-05-01T12:00:00Z", "2024-05-01T12:00:07Z", 7.25, 3, 40, 960, std::nullopt};
     const nlohmann::ordered_json json = powersweep::json_record(design.studies[0], run);
     EXPECT_EQ(json.at("program"), "powersweep");
     EXPECT_EQ(json.at("version"), "0.3.0");

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# powersweep --resume: a run stopped by SIGTERM or SIGINT at several moments (and a resumed run
+# stopped again) finishes with --resume to the same NAME.csv and standard output, byte for byte,
+# and the same NAME.json but for times and threads, as a run never stopped; a partial that does
+# not belong to the design (another seed, a foreign row, no NAME.resume) and the lcg15 generator
+# are refused with status 2 and the reason.
+#   powersweep_resume.sh POWERSWEEP [MPIEXEC]
+. "$(dirname "$0")/script_preamble.sh"
+powersweep=$1
+cd "$work"
+cat > r.toml << 'DESIGN'
+seed = 5
+trials = 1500
+relabellings = 499
+tests = ["E", "NN", "KS"]
+sizes = [30, 30]
+[[sweep]]
+parameter = "second.shift"
+values = [0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75]
+DESIGN
+without_times() { grep -v -e '"start"' -e '"end"' -e '"wall_seconds"' -e '"threads"' "$1"; }
+
+"$powersweep" r.toml --quiet --threads 2 --output-dir reference > reference.txt || fail "the reference run failed"
+
+# stop DIR SIGNAL SECONDS [OPTIONS]: runs into DIR, stopped by SIGNAL after SECONDS.
+stop() {
+    local dir=$1 signal=$2 seconds=$3
+    shift 3
+    timeout --preserve-status -s "$signal" "$seconds" "$powersweep" r.toml --quiet --threads 2 --output-dir "$dir" \
+        "$@" >> "$dir.txt" 2> /dev/null
+}
+
+stopped=0
+for stop_at in TERM:0.3 TERM:1 INT:1.5 TERM:2.5; do
+    signal=${stop_at%:*}
+    seconds=${stop_at#*:}
+    dir="stopped-$signal-$seconds"
+    mkdir "$dir"
+    stop "$dir" "$signal" "$seconds"
+    [ -e "$dir/r.csv.partial" ] && stopped=$((stopped + 1))
+    # The partial's rows were on standard output too: the resumed run writes them again, so
+    # standard output is taken from the resumed run alone.
+    "$powersweep" r.toml --quiet --threads 2 --output-dir "$dir" --resume > "$dir.txt" ||
+        fail "$signal at $seconds s: --resume exited with status $?"
+    cmp -s reference/r.csv "$dir/r.csv" || fail "$signal at $seconds s: r.csv differs from a run never stopped"
+    cmp -s reference.txt "$dir.txt" || fail "$signal at $seconds s: standard output differs from a run never stopped"
+    diff <(without_times reference/r.json) <(without_times "$dir/r.json") > /dev/null ||
+        fail "$signal at $seconds s: r.json differs beyond times and threads"
+    left=$(ls "$dir" | grep -v -x -e r.csv -e r.json)
+    [ -z "$left" ] || fail "$signal at $seconds s: left behind: $left"
+done
+[ "$stopped" -ge 2 ] || fail "only $stopped of the runs were stopped before they finished: the test shows little"
+
+# Stopped, resumed and stopped again, then resumed.
+mkdir twice
+stop twice TERM 1
+stop twice TERM 1 --resume
+"$powersweep" r.toml --quiet --threads 1 --output-dir twice --resume > /dev/null || fail "twice: --resume failed"
+cmp -s reference/r.csv twice/r.csv || fail "stopped twice: r.csv differs from a run never stopped"
+
+# refused DIR EXPECTED [OPTIONS]: --resume into DIR is refused with status 2 and EXPECTED.
+refused() {
+    local dir=$1 expected=$2 status=0
+    shift 2
+    "$powersweep" r.toml --quiet --output-dir "$dir" --resume "$@" > /dev/null 2> stderr.txt || status=$?
+    [ "$status" -eq 2 ] || fail "$dir: exit status $status, expected 2"
+    grep -qF -- "$expected" stderr.txt || fail "$dir: the message $(cat stderr.txt) does not say $expected"
+    [ ! -e "$dir/r.csv" ] || fail "$dir: a refused resume wrote r.csv"
+}
+mkdir seed
+stop seed TERM 1 --seed 9
+if [ -e seed/r.csv.partial ]; then
+    refused seed "seed/r.csv.partial cannot be resumed: it was written by another design: seed (then 9, now 5)"
+    cp -r seed foreign
+    sed -i '2s/,E,/,H,/' foreign/r.csv.partial
+    refused foreign "foreign/r.csv.partial cannot be resumed: it was written by another design" # the seed first
+    refused foreign "foreign/r.csv.partial cannot be resumed: row 0,H,0.05," --seed 9
+    rm foreign/r.resume
+    refused foreign "foreign/r.resume, which says which design wrote it, is missing" --seed 9
+else
+    fail "the run with --seed 9 finished before it was stopped"
+fi
+# Under MPI (given MPIEXEC): rank 0 reads the partial and every rank skips its points; partials of
+# runs stopped at 1 s and 2 s resumed on 2 and 3 ranks. (The partials come from one process:
+# mpirun, stopped by a signal, ends its ranks before they can keep one.)
+if [ -n "${2:-}" ]; then
+    mpiexec=$2
+    for ranks in 2 3; do
+        dir="mpi-$ranks"
+        mkdir "$dir"
+        stop "$dir" TERM $((ranks - 1))
+        [ -e "$dir/r.csv.partial" ] || fail "$ranks ranks: the stopped run left no partial to resume"
+        "$mpiexec" --oversubscribe -n "$ranks" "$powersweep" r.toml --quiet --threads 1 --output-dir "$dir" --resume \
+            > "$dir.txt" || fail "--resume on $ranks ranks exited with status $?"
+        cmp -s reference/r.csv "$dir/r.csv" || fail "$ranks ranks: r.csv differs from a run never stopped"
+        cmp -s reference.txt "$dir.txt" || fail "$ranks ranks: standard output differs from a run never stopped"
+    done
+fi
+
+sed -i 's/seed = 5/seed = 5\ngenerator = "lcg15"\nrelabelling = "coin"/' r.toml
+refused seed '--resume needs generator = "counter": with lcg15'
+
+[ $failed -eq 0 ] && echo "stopped runs resumed to the bytes of runs never stopped; foreign partials refused"
+exit $failed
