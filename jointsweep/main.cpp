@@ -14,26 +14,27 @@
 
 int main(int argc, char** argv)
 {
-    study::occupy_closed_standard_descriptors();
-    study::install_signal_handlers();
-    study::run_options options;
-    // Memory per worker thread grows linearly in the pool (docs/programs.md, "unisweep and jointsweep"); the re-splitting
-    // shuffle sets the limit.
-    const study::size_limits sizes{
-        4, static_cast<unsigned int>(varnel::largest_shuffled_pool / 2),
-        "the multivariate H statistic needs at least four vectors per sample, and the re-splitting shuffle draws "
-        "15-bit numbers, fair only on pools of at most " +
-            std::to_string(varnel::largest_shuffled_pool) + " vectors"};
-    const auto stop = study::parse_command_line(
-        argc, argv, "jointsweep",
-        "jointsweep: power of the H, E and nearest-neighbour tests on three-dimensional samples from N(0, I) and a "
-        "shifted or scaled alternative. Writes mv_mean_shift_effect.txt and mv_covar_scale_effect.txt and the same "
-        "lines on standard output.",
-        sizes, options);
-    if (stop) return *stop;
-
-    const auto settings = study::settings_from<jointsweep::study_settings>(options);
+    // Every exception, from the command line on, ends in a message and status 1.
     return study::guarded_main("jointsweep", std::cerr, [&] {
+        study::occupy_closed_standard_descriptors();
+        study::install_signal_handlers();
+        study::run_options options;
+        // Memory per worker thread grows linearly in the pool (docs/programs.md, "unisweep and jointsweep"); the re-splitting
+        // shuffle sets the limit.
+        const study::size_limits sizes{
+            4, static_cast<unsigned int>(varnel::largest_shuffled_pool / 2),
+            "the multivariate H statistic needs at least four vectors per sample, and the re-splitting shuffle draws "
+            "15-bit numbers, fair only on pools of at most " +
+                std::to_string(varnel::largest_shuffled_pool) + " vectors"};
+        const auto stop = study::parse_command_line(
+            argc, argv, "jointsweep",
+            "jointsweep: power of the H, E and nearest-neighbour tests on three-dimensional samples from N(0, I) and a "
+            "shifted or scaled alternative. Writes mv_mean_shift_effect.txt and mv_covar_scale_effect.txt and the same "
+            "lines on standard output.",
+            sizes, options);
+        if (stop) return *stop;
+
+        const auto settings = study::settings_from<jointsweep::study_settings>(options);
         return jointsweep::run_study(std::cout, std::cerr, options.output_dir, settings);
     });
 }

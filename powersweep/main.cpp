@@ -39,6 +39,7 @@
 #include "common/block_sweep.hpp"
 #include "common/command_line.hpp"
 #include "common/distributed_sweep.hpp"
+#include "common/guarded_main.hpp"
 #include "common/interruption.hpp"
 #include "common/progress_line.hpp"
 #include "common/result_file.hpp"
@@ -103,8 +104,12 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
                varnel::linear_congruential_generator& lcg15_state, const run_ranks& ranks, int study_index,
                const powersweep::kept_points& kept)
 {
+    // A point that runs until precise decides after each block: under MPI rank 0 runs such a study
+    // alone, on its threads, so its bytes are those of one process.
+    const bool shared = ranks.ranks > 1 && !study.trials_se;
 #ifdef VARNEL_WITH_MPI
     if (ranks.rank != 0) {
+        if (!shared) return true;
         powersweep::powersweep_study sweep(study, lcg15_state);
         sweep.start_after(kept.points);
         study::work_in_distributed_sweep(sweep, {threads}, *ranks.transport, study_index);
@@ -132,12 +137,12 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
     study::progress_line progress("powersweep", quiet, sweep.points() * std::size_t{study.trials});
     std::optional<study::message_counts> messages;
 #ifdef VARNEL_WITH_MPI
-    if (ranks.ranks > 1)
+    if (shared)
         messages = study::run_distributed_sweep(sweep, {threads}, *ranks.transport, study_index, out, progress);
 #endif
-    if (ranks.ranks == 1 && study.trials_se)
+    if (study.trials_se)
         study::run_sweep_in_blocks(sweep, powersweep::precision_block_trials, threads, out, progress);
-    else if (ranks.ranks == 1)
+    else if (!shared)
         study::run_sweep(sweep, {threads, false}, out, progress);
     progress.clear();
 
@@ -189,6 +194,7 @@ bool run_search_study(const powersweep::study_design& study, const std::filesyst
     run.start = powersweep::utc_time(start);
     run.end = powersweep::utc_time(std::chrono::system_clock::now());
     run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    run.ranks = static_cast<unsigned int>(ranks.ranks); // the run's, though rank 0 searched alone
     json.output.stream() << powersweep::json_record(study, run).dump(2) << '\n';
     json.output.flush_and_check();
     const bool committed = study::commit_together({&csv, &json});
@@ -265,9 +271,7 @@ bool make_output_directory(const std::string& directory, const powersweep::desig
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     study::occupy_closed_standard_descriptors();
     study::install_signal_handlers();
@@ -361,16 +365,6 @@ int main(int argc, char** argv)
         if (worst != 0 && status == ready) status = 2;
     }
 #endif
-    // A point that runs until precise decides after each block; the ranks do not share such points yet.
-    if (status == ready && ranks.ranks > 1)
-        for (const powersweep::study_design& study : design.studies)
-            if (study.trials_se) {
-                refusal = chosen.design_file + ": study \"" + study.name +
-                          "\": trials = { se, most } runs in one process only (not under MPI with " +
-                          std::to_string(ranks.ranks) + " ranks)";
-                status = 2;
-                break;
-            }
     if (speaks && !refusal.empty()) std::cerr << "powersweep: " << refusal << '\n';
     if (status != ready) return status;
     // Rank 0 alone writes, so it alone needs the directory.
@@ -436,4 +430,13 @@ int main(int argc, char** argv)
     }
     std::cout.flush();
     return written && std::cout ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // An exception that escapes the run (memory exhausted while reading the command line, say)
+    // ends in a message and status 1.
+    return study::guarded_main("powersweep", std::cerr, [&] { return run(argc, argv); });
 }

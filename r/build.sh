@@ -21,7 +21,7 @@ cp -r "$top/varnel" "$top/common" "$package/inst/include/"
 mkdir -p "$package/inst/include/powersweep"
 cp "$top"/powersweep/*.hpp "$package/inst/include/powersweep/"
 rm -f "$package"/src/powersweep_*.cpp
-for source in design results in_process pilot_data; do
+for source in design results in_process pilot_data search; do
     cp "$top/powersweep/$source.cpp" "$package/src/powersweep_$source.cpp"
 done
 (cd "$package" && Rscript -e 'Rcpp::compileAttributes(".")' >/dev/null)

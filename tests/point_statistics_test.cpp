@@ -146,7 +146,8 @@ TEST(GraphStatistics, CrossMatchOnLargePoolsAgreesWithNetworkx)
         for (std::size_t j = 0; j + 1 < y.size(); ++j) y_less.push_back(y[j]);
         const double odd = varnel::cross_match_statistic(x, y_less);
         EXPECT_GE(odd, 0.0);
-        EXPECT_LE(odd, static_cast<double>((c.n + c.m - 1) / 2));
+        const std::size_t most_pairs = (c.n + c.m - 1) / 2; // rounded down: one point has no partner
+        EXPECT_LE(odd, static_cast<double>(most_pairs));
     }
 }
 
@@ -339,6 +340,7 @@ TEST(PreparedPointStatistics, AllocateNothingPerLabelling)
     const point_sample x = normal_points(3, 10, 0.0, rng);
     const point_sample y = normal_points(3, 10, 1.0, rng);
     std::vector<index_lists> labellings;
+    labellings.reserve(10);
     for (int r = 0; r < 10; ++r) labellings.push_back(resplit(20, 10, rng));
     EXPECT_EQ(allocations_per_hundred_labellings(varnel::mmd_statistic_functor{}.prepare(x, y), labellings), 0u);
     EXPECT_EQ(allocations_per_hundred_labellings(varnel::friedman_rafsky_statistic_functor{}.prepare(x, y), labellings),

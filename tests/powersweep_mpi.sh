@@ -4,7 +4,8 @@
 #     1, 2 and 3 ranks (of 1 or 2 threads) give the CSV and standard output bytes of one process,
 #     and its JSON but for the times, threads, ranks and message counts, with the counter
 #     generator (three studies) and the documented lcg15 one (one study, and two studies whose
-#     generator carries on from the first to the second).
+#     generator carries on from the first to the second), and for the studies rank 0 runs alone (a
+#     point run until its power is precise, a search).
 #   powersweep_mpi.sh failing-rank MPIEXEC POWERSWEEP SOURCE_DIR
 #     a rank ended by SIGTERM mid-run ends the run with a non-zero status and a message naming
 #     the rank, and no result file appears under its name; an invalid design is refused with
@@ -29,7 +30,8 @@ if [ "$mode" = same-bytes ]; then
     # design, its options, its studies
     cases=("$source_dir/tests/data/powersweep/threads.toml|--trials 40|threads_permutation threads_coin threads_shuffle"
            "$source_dir/designs/unisweep.toml|--trials 30|unisweep"
-           "$source_dir/designs/jointsweep.toml|--trials 12|mv_mean_shift_effect mv_covar_scale_effect")
+           "$source_dir/designs/jointsweep.toml|--trials 12|mv_mean_shift_effect mv_covar_scale_effect"
+           "$source_dir/tests/data/powersweep/one_rank_studies.toml||precise searched")
     for case in "${cases[@]}"; do
         IFS='|' read -r design options studies <<< "$case"
         name=$(basename "$design" .toml)
@@ -45,8 +47,10 @@ if [ "$mode" = same-bytes ]; then
                 || { fail "$name: $ranks ranks of $threads threads exited with status $?"; continue; }
             cmp -s "$work/$name.one.txt" "$out.txt" || fail "$name: standard output of $ranks ranks differs"
             for study in $studies; do
-                cmp -s "$work/$name.one/$study.csv" "$out/$study.csv" \
-                    || fail "$study.csv: $ranks ranks of $threads threads differ from one process"
+                csv=$study.csv
+                [ -f "$work/$name.one/$csv" ] || csv=$study.search.csv
+                cmp -s "$work/$name.one/$csv" "$out/$csv" \
+                    || fail "$csv: $ranks ranks of $threads threads differ from one process"
                 diff <(without_run "$work/$name.one/$study.json") <(without_run "$out/$study.json") > /dev/null \
                     || fail "$study.json: $ranks ranks differ from one process beyond the run's own fields"
                 grep -q "\"ranks\": $ranks," "$out/$study.json" || fail "$study.json does not say $ranks ranks ran it"

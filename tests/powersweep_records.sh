@@ -48,5 +48,29 @@ status=0
 "$powersweep" "$work/bad.json" --quiet > /dev/null 2> "$work/stderr.txt" || status=$?
 [ "$status" -eq 2 ] && grep -q "$work/bad.json: not a JSON record" "$work/stderr.txt" || fail "a cut record: status $status"
 
+# A record of pilot data, run again from another directory, finds its files beside the design it
+# was written from, and refuses them once they have changed (their SHA-256 differs).
+mkdir -p "$work/pilot/data"
+printf 'weight\n4.17\n5.58\n5.18\n6.11\n4.50\n' > "$work/pilot/data/control.csv"
+printf 'weight\n5.26\n5.80\n6.15\n5.87\n6.03\n' > "$work/pilot/data/treated.csv"
+cat > "$work/pilot/pilot.toml" <<'DESIGN'
+trials = 30
+relabellings = 99
+tests = ["E", "KS"]
+sizes = [6, 6]
+first = { family = "data", file = "data/control.csv" }
+second = { family = "data", file = "data/treated.csv" }
+DESIGN
+"$powersweep" "$work/pilot/pilot.toml" --quiet --output-dir "$work/pilot/out" > /dev/null || fail "pilot.toml: status $?"
+(cd / && "$powersweep" "$work/pilot/out/pilot.json" --quiet --output-dir "$work/pilot/again" > /dev/null) ||
+    fail "pilot.json run from / exited with status $?"
+cmp -s "$work/pilot/out/pilot.csv" "$work/pilot/again/pilot.csv" || fail "pilot.csv differs when run again from its record"
+echo 7.01 >> "$work/pilot/data/treated.csv"
+status=0
+"$powersweep" "$work/pilot/out/pilot.json" --quiet --output-dir "$work/pilot/changed" > /dev/null 2> "$work/stderr.txt" ||
+    status=$?
+[ "$status" -eq 2 ] && grep -q "treated.csv is not the one the record was written from" "$work/stderr.txt" ||
+    fail "a changed data file: status $status, $(cat "$work/stderr.txt")"
+
 [ $failed -eq 0 ] && echo "every record ran again to the same CSV; bad records refused"
 exit $failed

@@ -134,7 +134,8 @@ void count_extreme(Source& source, relabelling_count relabellings, std::uint64_t
             if (extreme(source.next(0))) ++count;
         drawn = r;
     };
-    if constexpr (std::is_same_v<Batch, std::nullptr_t>) {
+    // Two branches alike: the first is decided at compile time, where Batch cannot be called.
+    if constexpr (std::is_same_v<Batch, std::nullptr_t>) { // NOLINT(bugprone-branch-clone)
         one_by_one();
     } else if (capacity <= 1) {
         one_by_one();

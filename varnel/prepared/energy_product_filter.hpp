@@ -152,7 +152,8 @@ public:
     {
         const std::size_t pooled = pooled_;
         const auto big_n = static_cast<double>(pooled);
-        const auto blocks = static_cast<double>((pooled + single_depth - 1) / single_depth);
+        const std::size_t block_count = (pooled + single_depth - 1) / single_depth; // rounded up
+        const auto blocks = static_cast<double>(block_count);
         terms_.resize(pooled + 1);
         for (std::size_t n = 1; n < pooled; ++n) {
             const std::size_t m = pooled - n;
