@@ -137,8 +137,7 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
     study::progress_line progress("powersweep", quiet, sweep.points() * std::size_t{study.trials});
     std::optional<study::message_counts> messages;
 #ifdef VARNEL_WITH_MPI
-    if (shared)
-        messages = study::run_distributed_sweep(sweep, {threads}, *ranks.transport, study_index, out, progress);
+    if (shared) messages = study::run_distributed_sweep(sweep, {threads}, *ranks.transport, study_index, out, progress);
 #endif
     if (study.trials_se)
         study::run_sweep_in_blocks(sweep, powersweep::precision_block_trials, threads, out, progress);
