@@ -30,6 +30,24 @@ stop() {
         "$@" >> "$dir.txt" 2> /dev/null
 }
 
+# stop_after_rows DIR ROWS: runs into DIR, stopped by SIGTERM once its temporary CSV holds more
+# than ROWS lines (a machine's speed does not decide whether the run is cut short).
+stop_after_rows() {
+    local dir=$1 rows=$2
+    "$powersweep" r.toml --quiet --threads 1 --output-dir "$dir" > /dev/null 2>&1 &
+    local pid=$!
+    while kill -0 "$pid" 2> /dev/null; do
+        local lines
+        lines=$(cat "$dir"/r.csv.*.tmp 2> /dev/null | wc -l)
+        if [ "$lines" -gt "$rows" ]; then
+            kill -TERM "$pid"
+            break
+        fi
+        sleep 0.01
+    done
+    wait "$pid" 2> /dev/null || true
+}
+
 stopped=0
 for stop_at in TERM:0.3 TERM:1 INT:1.5 TERM:2.5; do
     signal=${stop_at%:*}
@@ -81,14 +99,14 @@ else
     fail "the run with --seed 9 finished before it was stopped"
 fi
 # Under MPI (given MPIEXEC): rank 0 reads the partial and every rank skips its points; partials of
-# runs stopped at 1 s and 2 s resumed on 2 and 3 ranks. (The partials come from one process:
+# runs stopped after one and three points resumed on 2 and 3 ranks. (The partials come from one process:
 # mpirun, stopped by a signal, ends its ranks before they can keep one.)
 if [ -n "${2:-}" ]; then
     mpiexec=$2
     for ranks in 2 3; do
         dir="mpi-$ranks"
         mkdir "$dir"
-        stop "$dir" TERM $((ranks - 1))
+        stop_after_rows "$dir" $((6 * ranks - 8))
         [ -e "$dir/r.csv.partial" ] || fail "$ranks ranks: the stopped run left no partial to resume"
         "$mpiexec" --oversubscribe -n "$ranks" "$powersweep" r.toml --quiet --threads 1 --output-dir "$dir" --resume \
             > "$dir.txt" || fail "--resume on $ranks ranks exited with status $?"
