@@ -165,7 +165,8 @@ TYPED_TEST(StaticMatrixShapes, TransposeSwapsRowsAndColumns)
 
     const auto back = varnel::transpose(t);
     static_assert(std::is_same_v<std::remove_const_t<decltype(back)>, typename TestFixture::matrix>);
-    EXPECT_EQ(std::memcmp(&back, &a, sizeof a), 0);
+    // Bit for bit, signed zeros included: the object representations are compared on purpose.
+    EXPECT_EQ(std::memcmp(&back, &a, sizeof a), 0); // NOLINT(bugprone-suspicious-memory-comparison)
 }
 
 template <class Shape>

@@ -31,9 +31,16 @@ struct cramer_von_mises_terms {
     void group(double, std::size_t from_first, std::size_t from_second)
     {
         const auto l = static_cast<std::int64_t>(from_first + from_second);
-        const std::int64_t twice_midrank = 2 * below_ + l + 1;
-        first_sum_ += squared_rank_gaps(twice_midrank, first_below_, from_first);
-        second_sum_ += squared_rank_gaps(twice_midrank, second_below_, from_second);
+        if (l == 1) {
+            // A value without ties: its gap 2 r - 2 i is twice the other sample's values below it.
+            const auto f = static_cast<std::int64_t>(from_first);
+            first_sum_ += f * 4 * second_below_ * second_below_;
+            second_sum_ += (1 - f) * 4 * first_below_ * first_below_;
+        } else {
+            const std::int64_t twice_midrank = 2 * below_ + l + 1;
+            first_sum_ += squared_rank_gaps(twice_midrank, first_below_, from_first);
+            second_sum_ += squared_rank_gaps(twice_midrank, second_below_, from_second);
+        }
         first_below_ += static_cast<std::int64_t>(from_first);
         second_below_ += static_cast<std::int64_t>(from_second);
         below_ += l;
