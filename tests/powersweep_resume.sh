@@ -113,6 +113,27 @@ if [ -n "${2:-}" ]; then
         cmp -s reference/r.csv "$dir/r.csv" || fail "$ranks ranks: r.csv differs from a run never stopped"
         cmp -s reference.txt "$dir.txt" || fail "$ranks ranks: standard output differs from a run never stopped"
     done
+    # mpirun itself stopped by SIGTERM (as a batch system's time limit does), given time to let
+    # rank 0 keep its partial before the SIGKILL that follows, then resumed on 3 ranks.
+    mkdir mpi-stopped
+    "$mpiexec" --oversubscribe --mca odls_base_sigkill_timeout 20 -n 2 "$powersweep" r.toml --quiet --threads 1 \
+        --output-dir mpi-stopped > /dev/null 2>&1 &
+    launcher=$!
+    while kill -0 "$launcher" 2> /dev/null; do
+        if [ "$(cat mpi-stopped/r.csv.*.tmp 2> /dev/null | wc -l)" -gt 7 ]; then
+            kill -TERM "$launcher"
+            break
+        fi
+        sleep 0.01
+    done
+    wait "$launcher" 2> /dev/null || true
+    if [ -e mpi-stopped/r.csv.partial ]; then
+        "$mpiexec" --oversubscribe -n 3 "$powersweep" r.toml --quiet --threads 1 --output-dir mpi-stopped --resume \
+            > /dev/null || fail "--resume of a stopped mpirun exited with status $?"
+        cmp -s reference/r.csv mpi-stopped/r.csv || fail "a stopped mpirun, resumed: r.csv differs from a run never stopped"
+    elif [ ! -e mpi-stopped/r.csv ]; then
+        fail "mpirun stopped by SIGTERM left no partial: $(ls mpi-stopped)"
+    fi
 fi
 
 sed -i 's/seed = 5/seed = 5\ngenerator = "lcg15"\nrelabelling = "coin"/' r.toml
