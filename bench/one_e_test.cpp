@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "varnel/distributions/normal.hpp"
@@ -19,7 +20,9 @@
 #include "varnel/permutation_test.hpp"
 #include "varnel/sample.hpp"
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "3")) {
         std::fprintf(stderr, "usage: one_e_test VALUES_PER_SAMPLE [3]\n");
@@ -52,4 +55,16 @@ int main(int argc, char** argv)
     const double p = varnel::permutation_test(varnel::e_statistic_functor{}, x, y, true, 1000);
     std::printf("%.17g\n", p);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) { // memory exhausted, say: what was measured fails loudly
+        std::fprintf(stderr, "one_e_test: %s\n", failure.what());
+        return 1;
+    }
 }
