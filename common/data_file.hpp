@@ -156,8 +156,9 @@ inline data_table read_data_lines(std::istream& in, const std::string& name)
     return table;
 }
 
-// Reads `path`; data_file_error with the position of what is wrong.
-inline data_table read_data_file(const std::filesystem::path& path)
+// The size of the regular file at `path`; data_file_error when it is missing, not a regular file
+// or cannot be read.
+inline std::uintmax_t data_file_size(const std::filesystem::path& path)
 {
     const std::string name = path.string();
     std::error_code error;
@@ -167,6 +168,14 @@ inline data_table read_data_file(const std::filesystem::path& path)
     if (!std::filesystem::is_regular_file(status)) throw data_file_error(name + ": not a regular file");
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error) throw data_file_error(name + ": cannot read the file: " + error.message());
+    return size;
+}
+
+// Reads `path`; data_file_error with the position of what is wrong.
+inline data_table read_data_file(const std::filesystem::path& path)
+{
+    const std::string name = path.string();
+    const std::uintmax_t size = data_file_size(path);
     if (size > most_data_bytes)
         throw data_file_error(name + ": " + std::to_string(size) + " bytes: a data file may hold at most " +
                               std::to_string(most_data_bytes) + " bytes");

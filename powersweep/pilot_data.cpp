@@ -29,17 +29,11 @@ pilot_data read_pilot_data(const std::filesystem::path& path, std::uintmax_t mos
 {
     using study::data_file_error;
     const std::string name = path.string();
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status))
-        throw data_file_error(name + ": cannot read the file: it does not exist");
-    if (!std::filesystem::is_regular_file(status)) throw data_file_error(name + ": not a regular file");
+    const std::uintmax_t size = study::data_file_size(path);
     const auto too_long = [&] {
         return data_file_error(name + ": longer than the " + std::to_string(most_bytes) +
                                " bytes left of the 67108864 (64 MiB) the data files of a design may take together");
     };
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) throw data_file_error(name + ": cannot read the file: " + error.message());
     if (size > most_bytes) throw too_long();
     std::ifstream in(path, std::ios::binary);
     if (!in) throw data_file_error(name + ": cannot read the file");
