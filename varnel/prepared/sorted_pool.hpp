@@ -1,8 +1,8 @@
 #pragma once
 // The prepared form (labelling.hpp) shared by the statistics of the two empirical distribution
 // functions (pooled_groups.hpp): the pool x then y is sorted once per test into groups of equal
-// values; a labelling costs one pass over the N pooled values (clear and count each pooled
-// index's namings on either side) and one over the sorted pool, which hands every group holding
+// values; a labelling costs one pass over its named indices (each naming counted at its value's
+// sorted position) and one in order over the sorted pool, which hands every group holding
 // a named value to the statistic's Terms, as walk_pooled_groups does on the named samples. Both
 // forms therefore compute the same double.
 //
@@ -30,23 +30,30 @@ public:
         append_sample(pool_, x);
         append_sample(pool_, y);
         const std::size_t size = pool_.size();
+        std::vector<std::uint32_t> sorted;
         for (std::size_t i = 0; i < size; ++i) {
             if (std::isnan(pool_[i]))
                 holds_nan_ = true;
             else
-                sorted_.push_back(static_cast<std::uint32_t>(i));
+                sorted.push_back(static_cast<std::uint32_t>(i));
         }
-        std::sort(sorted_.begin(), sorted_.end(),
-                  [this](std::uint32_t a, std::uint32_t b) { return pool_[a] < pool_[b]; });
-        group_end_.resize(sorted_.size());
-        for (std::size_t end = sorted_.size(); end > 0;) {
+        std::sort(sorted.begin(), sorted.end(), [this](std::uint32_t a, std::uint32_t b) { return pool_[a] < pool_[b]; });
+        position_of_.assign(size, 0);
+        sorted_values_.resize(sorted.size());
+        for (std::size_t p = 0; p < sorted.size(); ++p) {
+            position_of_[sorted[p]] = static_cast<std::uint32_t>(p);
+            sorted_values_[p] = pool_[sorted[p]];
+        }
+        group_end_.resize(sorted.size());
+        for (std::size_t end = sorted.size(); end > 0;) {
             std::size_t begin = end - 1;
-            while (begin > 0 && pool_[sorted_[begin - 1]] == pool_[sorted_[end - 1]]) --begin;
+            while (begin > 0 && sorted_values_[begin - 1] == sorted_values_[end - 1]) --begin;
             group_end_[begin] = static_cast<std::uint32_t>(end);
+            if (end - begin > 1) distinct_ = false;
             end = begin;
         }
-        first_count_.resize(size);
-        second_count_.resize(size);
+        first_count_.resize(sorted.size());
+        second_count_.resize(sorted.size());
     }
 
     template <class Terms>
@@ -60,20 +67,28 @@ public:
             for (std::uint32_t index : split.second)
                 if (std::isnan(pool_[index])) return not_a_number;
         }
+        // The namings counted by sorted position, so that the walk reads them in order.
         std::fill(first_count_.begin(), first_count_.end(), 0u);
         std::fill(second_count_.begin(), second_count_.end(), 0u);
-        for (std::uint32_t index : split.first) ++first_count_[index];
-        for (std::uint32_t index : split.second) ++second_count_[index];
+        for (std::uint32_t index : split.first) ++first_count_[position_of_[index]];
+        for (std::uint32_t index : split.second) ++second_count_[position_of_[index]];
 
         Terms terms(split.first.size(), split.second.size());
-        for (std::size_t p = 0; p < sorted_.size();) {
+        const std::size_t size = sorted_values_.size();
+        if (distinct_) {
+            for (std::size_t p = 0; p < size; ++p)
+                if (first_count_[p] + second_count_[p] != 0)
+                    terms.group(sorted_values_[p], first_count_[p], second_count_[p]);
+            return terms.result();
+        }
+        for (std::size_t p = 0; p < size;) {
             const std::size_t end = group_end_[p];
-            const double value = pool_[sorted_[p]];
+            const double value = sorted_values_[p];
             std::size_t from_first = 0;
             std::size_t from_second = 0;
             for (; p < end; ++p) {
-                from_first += first_count_[sorted_[p]];
-                from_second += second_count_[sorted_[p]];
+                from_first += first_count_[p];
+                from_second += second_count_[p];
             }
             if (from_first + from_second != 0) terms.group(value, from_first, from_second);
         }
@@ -83,10 +98,13 @@ public:
 private:
     univariate_sample pool_;
     bool holds_nan_ = false;
-    // The pooled indices of the values that are not NaN, ascending by value; at the first
-    // position p of a group of equal values, group_end_[p] is the position after its last.
-    std::vector<std::uint32_t> sorted_;
+    // The values that are not NaN in ascending order, and each pooled index's position among
+    // them; at the first position p of a group of equal values, group_end_[p] is the position
+    // after its last. distinct_: every group holds one value.
+    std::vector<double> sorted_values_;
+    std::vector<std::uint32_t> position_of_;
     std::vector<std::uint32_t> group_end_;
+    bool distinct_ = true;
     mutable std::vector<std::uint32_t> first_count_;
     mutable std::vector<std::uint32_t> second_count_;
 };
