@@ -27,6 +27,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/labelling_loops.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/point_e_statistic.hpp"
 #include "varnel/point_h_statistic.hpp"
@@ -89,37 +90,16 @@ inputs make_inputs(const benchmark::State& state)
     return in;
 }
 
-template <class Statistic>
-void literal(benchmark::State& state, Statistic statistic)
-{
-    const inputs in = make_inputs(state);
-    std::size_t l = 0;
-    for (auto _ : state) {
-        const auto& [first, second] = in.materialised[l];
-        benchmark::DoNotOptimize(statistic(first, second));
-        l = (l + 1) % labelling_count;
-    }
-}
-
-template <class Prepared>
-void prepared_value(benchmark::State& state, const inputs& in, const Prepared& prepared)
-{
-    std::size_t l = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(prepared.value(in.split(l)));
-        l = (l + 1) % labelling_count;
-    }
-}
-
 void BM_e_literal(benchmark::State& state)
 {
-    literal(state, [](const point_sample& x, const point_sample& y) { return varnel::point_e_statistic(x, y); });
+    bench::time_literal(state, make_inputs(state),
+                        [](const point_sample& x, const point_sample& y) { return varnel::point_e_statistic(x, y); });
 }
 
 void BM_e_prepared_value(benchmark::State& state)
 {
     const inputs in = make_inputs(state);
-    prepared_value(state, in, varnel::point_e_statistic_functor{}.prepare(in.x, in.y));
+    bench::time_value(state, in, varnel::point_e_statistic_functor{}.prepare(in.x, in.y));
 }
 
 void BM_e_prepared_extreme(benchmark::State& state)
@@ -127,40 +107,39 @@ void BM_e_prepared_extreme(benchmark::State& state)
     const inputs in = make_inputs(state);
     const auto prepared = varnel::point_e_statistic_functor{}.prepare(in.x, in.y);
     const double observed = prepared.value(varnel::observed_labelling(in.x.size(), in.y.size()).split());
-    std::size_t l = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(prepared.extreme(observed, true, in.split(l)));
-        l = (l + 1) % labelling_count;
-    }
+    bench::time_extreme(state, in, prepared, observed, true);
 }
 
 void BM_e_untabled_value(benchmark::State& state)
 {
     const inputs in = make_inputs(state);
     const varnel::prepared_point_e_statistic<varnel::point_e_statistic_functor> prepared(in.x, in.y, {}, 0);
-    prepared_value(state, in, prepared);
+    bench::time_value(state, in, prepared);
 }
 
 void BM_nn_literal(benchmark::State& state)
 {
-    literal(state, [](const point_sample& x, const point_sample& y) { return varnel::point_nn_statistic(x, y, 3); });
+    bench::time_literal(state, make_inputs(state), [](const point_sample& x, const point_sample& y) {
+        return varnel::point_nn_statistic(x, y, 3);
+    });
 }
 
 void BM_nn_prepared_value(benchmark::State& state)
 {
     const inputs in = make_inputs(state);
-    prepared_value(state, in, varnel::point_nn_statistic_functor{}.prepare(in.x, in.y));
+    bench::time_value(state, in, varnel::point_nn_statistic_functor{}.prepare(in.x, in.y));
 }
 
 void BM_h_literal(benchmark::State& state)
 {
-    literal(state, [](const point_sample& x, const point_sample& y) { return varnel::point_h_statistic(x, y); });
+    bench::time_literal(state, make_inputs(state),
+                        [](const point_sample& x, const point_sample& y) { return varnel::point_h_statistic(x, y); });
 }
 
 void BM_h_prepared_value(benchmark::State& state)
 {
     const inputs in = make_inputs(state);
-    prepared_value(state, in, varnel::point_h_statistic_functor{}.prepare(in.x, in.y));
+    bench::time_value(state, in, varnel::point_h_statistic_functor{}.prepare(in.x, in.y));
 }
 
 // {dimension, points per sample}

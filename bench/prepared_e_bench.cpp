@@ -23,28 +23,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <random>
-#include <utility>
-#include <vector>
 
 #include "bench/bench_inputs.hpp"
-#include "varnel/distributions/multivariate_normal.hpp"
-#include "varnel/distributions/normal.hpp"
+#include "bench/labelling_loops.hpp"
 #include "varnel/e_statistic.hpp"
-#include "varnel/generator.hpp"
-#include "varnel/labelling.hpp"
 #include "varnel/mv_e_statistic.hpp"
 #include "varnel/sample.hpp"
-#include "varnel/static_matrix.hpp"
 
 namespace {
 
 using varnel::multivariate_sample;
 using varnel::univariate_sample;
-using varnel::vector3;
-
-using matrix3 = varnel::static_matrix<3, 3, double>;
 
 constexpr std::size_t labelling_count = 1024;
 
@@ -52,81 +41,47 @@ using bench::inputs;
 
 void BM_e_literal(benchmark::State& state)
 {
-    const inputs<univariate_sample> in = bench::draw_values(bench::per_sample(state), labelling_count);
-    std::size_t r = 0;
-    for (auto _ : state) {
-        const auto& [a, b] = in.materialised[r];
-        double e = varnel::e_statistic(a, b, false);
-        benchmark::DoNotOptimize(e);
-        r = (r + 1) % labelling_count;
-    }
+    bench::time_literal(
+        state, bench::draw_values(bench::per_sample(state), labelling_count),
+        [](const univariate_sample& a, const univariate_sample& b) { return varnel::e_statistic(a, b, false); });
 }
 BENCHMARK(BM_e_literal)->Apply(bench::size_regimes);
 
 void BM_e_prepared_value(benchmark::State& state)
 {
     const inputs<univariate_sample> in = bench::draw_values(bench::per_sample(state), labelling_count);
-    const auto prepared = varnel::e_statistic_functor{}.prepare(in.x, in.y);
-    std::size_t r = 0;
-    for (auto _ : state) {
-        double e = prepared.value(in.split(r));
-        benchmark::DoNotOptimize(e);
-        r = (r + 1) % labelling_count;
-    }
+    bench::time_value(state, in, varnel::e_statistic_functor{}.prepare(in.x, in.y));
 }
 BENCHMARK(BM_e_prepared_value)->Apply(bench::size_regimes);
 
 void BM_e_prepared_extreme(benchmark::State& state)
 {
     const inputs<univariate_sample> in = bench::draw_values(bench::per_sample(state), labelling_count);
-    const auto prepared = varnel::e_statistic_functor{}.prepare(in.x, in.y);
-    const double observed = varnel::e_statistic(in.x, in.y, false);
-    std::size_t r = 0;
-    for (auto _ : state) {
-        bool extreme = prepared.extreme(observed, true, in.split(r));
-        benchmark::DoNotOptimize(extreme);
-        r = (r + 1) % labelling_count;
-    }
+    bench::time_extreme(state, in, varnel::e_statistic_functor{}.prepare(in.x, in.y),
+                        varnel::e_statistic(in.x, in.y, false), true);
 }
 BENCHMARK(BM_e_prepared_extreme)->Apply(bench::size_regimes);
 
 void BM_mv_e_literal(benchmark::State& state)
 {
-    const inputs<multivariate_sample> in = bench::draw_vectors(bench::per_sample(state), labelling_count);
-    std::size_t r = 0;
-    for (auto _ : state) {
-        const auto& [a, b] = in.materialised[r];
-        double e = varnel::mv_e_statistic(a, b);
-        benchmark::DoNotOptimize(e);
-        r = (r + 1) % labelling_count;
-    }
+    bench::time_literal(
+        state, bench::draw_vectors(bench::per_sample(state), labelling_count),
+        [](const multivariate_sample& a, const multivariate_sample& b) { return varnel::mv_e_statistic(a, b); });
 }
 BENCHMARK(BM_mv_e_literal)->Apply(bench::size_regimes);
 
 void BM_mv_e_prepared_value(benchmark::State& state)
 {
     const inputs<multivariate_sample> in = bench::draw_vectors(bench::per_sample(state), labelling_count);
-    const auto prepared = varnel::mv_e_statistic_functor{}.prepare(in.x, in.y);
-    std::size_t r = 0;
-    for (auto _ : state) {
-        double e = prepared.value(in.split(r));
-        benchmark::DoNotOptimize(e);
-        r = (r + 1) % labelling_count;
-    }
+    bench::time_value(state, in, varnel::mv_e_statistic_functor{}.prepare(in.x, in.y));
 }
 BENCHMARK(BM_mv_e_prepared_value)->Apply(bench::size_regimes);
 
 void BM_mv_e_prepared_extreme(benchmark::State& state)
 {
     const inputs<multivariate_sample> in = bench::draw_vectors(bench::per_sample(state), labelling_count);
-    const auto prepared = varnel::mv_e_statistic_functor{}.prepare(in.x, in.y);
-    const double observed = varnel::mv_e_statistic(in.x, in.y);
-    std::size_t r = 0;
-    for (auto _ : state) {
-        bool extreme = prepared.extreme(observed, true, in.split(r));
-        benchmark::DoNotOptimize(extreme);
-        r = (r + 1) % labelling_count;
-    }
+    bench::time_extreme(state, in, varnel::mv_e_statistic_functor{}.prepare(in.x, in.y),
+                        varnel::mv_e_statistic(in.x, in.y), true);
 }
 BENCHMARK(BM_mv_e_prepared_extreme)->Apply(bench::size_regimes);
 

@@ -29,11 +29,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "bench/bench_inputs.hpp"
+#include "bench/labelling_loops.hpp"
 #include "varnel/distributions/multivariate_normal.hpp"
 #include "varnel/distributions/normal.hpp"
 #include "varnel/generator.hpp"
@@ -49,8 +49,6 @@ namespace {
 using varnel::multivariate_sample;
 using varnel::univariate_sample;
 using varnel::vector3;
-
-using matrix3 = varnel::static_matrix<3, 3, double>;
 
 constexpr std::size_t labelling_count = 1024;
 
@@ -145,41 +143,24 @@ void bounded_exponentials(benchmark::State& state, const inputs<Sample>& in)
 
 void BM_h_literal(benchmark::State& state)
 {
-    const inputs<univariate_sample> in = draw_values(state);
-    std::size_t r = 0;
-    for (auto _ : state) {
-        const auto& [a, b] = in.materialised[r];
-        double h = varnel::h_statistic(a, b);
-        benchmark::DoNotOptimize(h);
-        r = (r + 1) % labelling_count;
-    }
+    bench::time_literal(state, draw_values(state), [](const univariate_sample& a, const univariate_sample& b) {
+        return varnel::h_statistic(a, b);
+    });
 }
 BENCHMARK(BM_h_literal)->Apply(bench::size_regimes);
 
 void BM_h_prepared_value(benchmark::State& state)
 {
     const inputs<univariate_sample> in = draw_values(state);
-    const auto prepared = varnel::h_statistic_functor{}.prepare(in.x, in.y);
-    std::size_t r = 0;
-    for (auto _ : state) {
-        double h = prepared.value(in.split(r));
-        benchmark::DoNotOptimize(h);
-        r = (r + 1) % labelling_count;
-    }
+    bench::time_value(state, in, varnel::h_statistic_functor{}.prepare(in.x, in.y));
 }
 BENCHMARK(BM_h_prepared_value)->Apply(bench::size_regimes);
 
 void BM_h_prepared_extreme(benchmark::State& state)
 {
     const inputs<univariate_sample> in = draw_values(state);
-    const auto prepared = varnel::h_statistic_functor{}.prepare(in.x, in.y);
-    const double observed = varnel::h_statistic(in.x, in.y);
-    std::size_t r = 0;
-    for (auto _ : state) {
-        bool extreme = prepared.extreme(observed, false, in.split(r));
-        benchmark::DoNotOptimize(extreme);
-        r = (r + 1) % labelling_count;
-    }
+    bench::time_extreme(state, in, varnel::h_statistic_functor{}.prepare(in.x, in.y), varnel::h_statistic(in.x, in.y),
+                        false);
 }
 BENCHMARK(BM_h_prepared_extreme)->Apply(bench::size_regimes);
 
@@ -191,41 +172,24 @@ BENCHMARK(BM_h_bounded_exponentials)->Apply(bench::size_regimes);
 
 void BM_mv_h_literal(benchmark::State& state)
 {
-    const inputs<multivariate_sample> in = draw_vectors(state);
-    std::size_t r = 0;
-    for (auto _ : state) {
-        const auto& [a, b] = in.materialised[r];
-        double h = varnel::mv_h_statistic(a, b);
-        benchmark::DoNotOptimize(h);
-        r = (r + 1) % labelling_count;
-    }
+    bench::time_literal(state, draw_vectors(state), [](const multivariate_sample& a, const multivariate_sample& b) {
+        return varnel::mv_h_statistic(a, b);
+    });
 }
 BENCHMARK(BM_mv_h_literal)->Apply(bench::size_regimes);
 
 void BM_mv_h_prepared_value(benchmark::State& state)
 {
     const inputs<multivariate_sample> in = draw_vectors(state);
-    const auto prepared = varnel::mv_h_statistic_functor{}.prepare(in.x, in.y);
-    std::size_t r = 0;
-    for (auto _ : state) {
-        double h = prepared.value(in.split(r));
-        benchmark::DoNotOptimize(h);
-        r = (r + 1) % labelling_count;
-    }
+    bench::time_value(state, in, varnel::mv_h_statistic_functor{}.prepare(in.x, in.y));
 }
 BENCHMARK(BM_mv_h_prepared_value)->Apply(bench::size_regimes);
 
 void BM_mv_h_prepared_extreme(benchmark::State& state)
 {
     const inputs<multivariate_sample> in = draw_vectors(state);
-    const auto prepared = varnel::mv_h_statistic_functor{}.prepare(in.x, in.y);
-    const double observed = varnel::mv_h_statistic(in.x, in.y);
-    std::size_t r = 0;
-    for (auto _ : state) {
-        bool extreme = prepared.extreme(observed, true, in.split(r));
-        benchmark::DoNotOptimize(extreme);
-        r = (r + 1) % labelling_count;
-    }
+    bench::time_extreme(state, in, varnel::mv_h_statistic_functor{}.prepare(in.x, in.y),
+                        varnel::mv_h_statistic(in.x, in.y), true);
 }
 BENCHMARK(BM_mv_h_prepared_extreme)->Apply(bench::size_regimes);
 

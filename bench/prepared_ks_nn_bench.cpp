@@ -24,116 +24,72 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <numeric>
-#include <random>
-#include <vector>
 
 #include "bench/bench_inputs.hpp"
-#include "varnel/distributions/multivariate_normal.hpp"
-#include "varnel/distributions/normal.hpp"
-#include "varnel/generator.hpp"
+#include "bench/labelling_loops.hpp"
 #include "varnel/ks_statistic.hpp"
-#include "varnel/labelling.hpp"
 #include "varnel/mv_nn_statistic.hpp"
 #include "varnel/nn_statistic.hpp"
 #include "varnel/sample.hpp"
-#include "varnel/static_matrix.hpp"
 
 namespace {
 
-using varnel::multivariate_sample;
-using varnel::univariate_sample;
-using varnel::vector3;
-
-using matrix3 = varnel::static_matrix<3, 3, double>;
-
 constexpr std::size_t labelling_count = 256;
-
-using bench::inputs;
-
-template <class Sample, class Literal>
-void time_literal(benchmark::State& state, const inputs<Sample>& in, Literal literal)
-{
-    std::size_t l = 0;
-    for (auto _ : state) {
-        double value = literal(in.materialised[l].first, in.materialised[l].second);
-        benchmark::DoNotOptimize(value);
-        l = (l + 1) % labelling_count;
-    }
-}
-
-template <class Sample, class Statistic>
-void time_prepared(benchmark::State& state, const inputs<Sample>& in, const Statistic& stat)
-{
-    const auto prepared = stat.prepare(in.x, in.y);
-    std::size_t l = 0;
-    for (auto _ : state) {
-        double value = prepared.value(in.split(l));
-        benchmark::DoNotOptimize(value);
-        l = (l + 1) % labelling_count;
-    }
-}
 
 void BM_ks_literal(benchmark::State& state)
 {
-    time_literal(state, bench::draw_values(bench::per_sample(state), labelling_count), varnel::ks_statistic_functor{});
+    bench::time_literal(state, bench::draw_values(bench::per_sample(state), labelling_count),
+                        varnel::ks_statistic_functor{});
 }
 BENCHMARK(BM_ks_literal)->Apply(bench::size_regimes);
 
 void BM_ks_prepared(benchmark::State& state)
 {
-    time_prepared(state, bench::draw_values(bench::per_sample(state), labelling_count), varnel::ks_statistic_functor{});
+    const auto in = bench::draw_values(bench::per_sample(state), labelling_count);
+    bench::time_value(state, in, varnel::ks_statistic_functor{}.prepare(in.x, in.y));
 }
 BENCHMARK(BM_ks_prepared)->Apply(bench::size_regimes);
 
 void BM_nn_literal(benchmark::State& state)
 {
-    time_literal(state, bench::draw_values(bench::per_sample(state), labelling_count), varnel::nn_statistic_functor{});
+    bench::time_literal(state, bench::draw_values(bench::per_sample(state), labelling_count),
+                        varnel::nn_statistic_functor{});
 }
 BENCHMARK(BM_nn_literal)->Apply(bench::size_regimes);
 
 void BM_nn_prepared(benchmark::State& state)
 {
-    time_prepared(state, bench::draw_values(bench::per_sample(state), labelling_count), varnel::nn_statistic_functor{});
+    const auto in = bench::draw_values(bench::per_sample(state), labelling_count);
+    bench::time_value(state, in, varnel::nn_statistic_functor{}.prepare(in.x, in.y));
 }
 BENCHMARK(BM_nn_prepared)->Apply(bench::size_regimes);
 
 void BM_mv_nn_literal(benchmark::State& state)
 {
-    time_literal(state, bench::draw_vectors(bench::per_sample(state), labelling_count),
-                 varnel::mv_nn_statistic_functor{});
+    bench::time_literal(state, bench::draw_vectors(bench::per_sample(state), labelling_count),
+                        varnel::mv_nn_statistic_functor{});
 }
 BENCHMARK(BM_mv_nn_literal)->Apply(bench::size_regimes);
 
 void BM_mv_nn_prepared(benchmark::State& state)
 {
-    time_prepared(state, bench::draw_vectors(bench::per_sample(state), labelling_count),
-                  varnel::mv_nn_statistic_functor{});
+    const auto in = bench::draw_vectors(bench::per_sample(state), labelling_count);
+    bench::time_value(state, in, varnel::mv_nn_statistic_functor{}.prepare(in.x, in.y));
 }
 BENCHMARK(BM_mv_nn_prepared)->Apply(bench::size_regimes);
 
-template <class Sample, class Statistic>
-void time_prepare(benchmark::State& state, const inputs<Sample>& in, const Statistic& stat)
-{
-    for (auto _ : state) {
-        auto prepared = stat.prepare(in.x, in.y);
-        benchmark::DoNotOptimize(prepared);
-    }
-}
-
 void BM_nn_prepare(benchmark::State& state)
 {
-    time_prepare(state, bench::draw_values(bench::per_sample(state), labelling_count), varnel::nn_statistic_functor{});
+    bench::time_prepare(state, bench::draw_values(bench::per_sample(state), labelling_count),
+                        varnel::nn_statistic_functor{});
 }
 BENCHMARK(BM_nn_prepare)->Apply(bench::size_regimes);
 
 void BM_mv_nn_prepare(benchmark::State& state)
 {
-    time_prepare(state, bench::draw_vectors(bench::per_sample(state), labelling_count),
-                 varnel::mv_nn_statistic_functor{});
+    bench::time_prepare(state, bench::draw_vectors(bench::per_sample(state), labelling_count),
+                        varnel::mv_nn_statistic_functor{});
 }
 BENCHMARK(BM_mv_nn_prepare)->Apply(bench::size_regimes);
 

@@ -27,6 +27,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/labelling_loops.hpp"
 #include "varnel/anderson_darling.hpp"
 #include "varnel/cramer_von_mises.hpp"
 #include "varnel/cross_match.hpp"
@@ -105,8 +106,9 @@ points draw_points(std::size_t n)
     return drawn;
 }
 
-void materialise(const univariate_sample& pool, const varnel::labelling& split, univariate_sample& first,
-                 univariate_sample& second)
+// The samples a labelling names, into first and second (values or points).
+template <class Sample>
+void materialise(const Sample& pool, const varnel::labelling& split, Sample& first, Sample& second)
 {
     first.clear();
     second.clear();
@@ -114,12 +116,17 @@ void materialise(const univariate_sample& pool, const varnel::labelling& split, 
     for (std::uint32_t i : split.second) second.push_back(pool[i]);
 }
 
-void materialise(const point_sample& pool, const varnel::labelling& split, point_sample& first, point_sample& second)
+// value(split) of Functor's prepared form of the inputs (values or points), per labelling.
+template <class Functor, class Inputs>
+void time_prepared_value(benchmark::State& state, const Inputs& in)
 {
-    first.clear();
-    second.clear();
-    for (std::uint32_t i : split.first) first.push_back(pool[i]);
-    for (std::uint32_t i : split.second) second.push_back(pool[i]);
+    const auto prepared = Functor{}.prepare(in.x, in.y);
+    const splits s = draw_splits(in.x.size());
+    std::size_t k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(prepared.value(s[k]));
+        k = (k + 1) % labelling_count;
+    }
 }
 
 template <class Functor>
@@ -143,25 +150,13 @@ void BM_values_literal(benchmark::State& state)
 template <class Functor>
 void BM_values_prepared(benchmark::State& state)
 {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    const values v = draw_values(n);
-    const auto prepared = Functor{}.prepare(v.x, v.y);
-    const splits s = draw_splits(n);
-    std::size_t k = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(prepared.value(s[k]));
-        k = (k + 1) % labelling_count;
-    }
+    time_prepared_value<Functor>(state, draw_values(static_cast<std::size_t>(state.range(0))));
 }
 
 template <class Functor>
 void BM_values_prepare(benchmark::State& state)
 {
-    const values v = draw_values(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        auto prepared = Functor{}.prepare(v.x, v.y);
-        benchmark::DoNotOptimize(prepared);
-    }
+    bench::time_prepare(state, draw_values(static_cast<std::size_t>(state.range(0))), Functor{});
 }
 
 template <class Functor>
@@ -188,25 +183,13 @@ void BM_points_literal(benchmark::State& state)
 template <class Functor>
 void BM_points_prepared(benchmark::State& state)
 {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    const points v = draw_points(n);
-    const auto prepared = Functor{}.prepare(v.x, v.y);
-    const splits s = draw_splits(n);
-    std::size_t k = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(prepared.value(s[k]));
-        k = (k + 1) % labelling_count;
-    }
+    time_prepared_value<Functor>(state, draw_points(static_cast<std::size_t>(state.range(0))));
 }
 
 template <class Functor>
 void BM_points_prepare(benchmark::State& state)
 {
-    const points v = draw_points(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        auto prepared = Functor{}.prepare(v.x, v.y);
-        benchmark::DoNotOptimize(prepared);
-    }
+    bench::time_prepare(state, draw_points(static_cast<std::size_t>(state.range(0))), Functor{});
 }
 
 #define VARNEL_VALUES_BENCHMARKS(F)                                                                                    \

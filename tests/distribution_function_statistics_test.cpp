@@ -21,11 +21,11 @@
 #include "varnel/wasserstein.hpp"
 
 #include "tests/counting_allocations.hpp"
-#include "tests/prepared_test_support.hpp"
+#include "tests/prepared/pools.hpp"
 
 namespace {
 
-using namespace prepared_test;
+using namespace varnel_test;
 using varnel::univariate_sample;
 
 // --- Values ------------------------------------------------------------------------------------
@@ -68,15 +68,15 @@ const Case cases[] = {
      "scipy; by hand: F1 - F2 = 1/2 1/6 -1/6 1/3 0, W1 = 1/2 + 1/6 + 1/6 + 1/3, V = 1/2 + 1/6"},
     // Only the order of the values matters to all but W1: scipy on the stand-in {-10, 0, 1},
     // {0.5, 2, 10}. W1 is infinite: the -inf of x lies an infinite distance below the rest.
-    {"infinities", {-prepared_test::inf, 0, 1}, {0.5, 2, prepared_test::inf},
-     1.5648604269293924, 0.30555555555555547, prepared_test::inf, 0.6666666666666666, 2.0 / 3.0,
+    {"infinities", {-inf, 0, 1}, {0.5, 2, inf},
+     1.5648604269293924, 0.30555555555555547, inf, 0.6666666666666666, 2.0 / 3.0,
      "scipy on the stand-in; W1 and Kuiper (1/3 + 1/3) by hand"},
-    {"infinities on one side", {-prepared_test::inf, 1, 3, 4}, {2, prepared_test::inf, prepared_test::inf},
-     1.765259302101407, 0.27976190476190466, prepared_test::inf, 0.6666666666666666, 2.0 / 3.0,
+    {"infinities on one side", {-inf, 1, 3, 4}, {2, inf, inf},
+     1.765259302101407, 0.27976190476190466, inf, 0.6666666666666666, 2.0 / 3.0,
      "scipy on the stand-in {-10, 1, 3, 4}, {2, 10, 10}; W1 and Kuiper by hand"},
     // Both samples start at -inf, where the functions agree: the infinite gap adds nothing, and
     // 4 (F1 - F2) = 0 2 0 leaves W1 = 2 * (1 - 0) / 4.
-    {"-inf in both samples", {-prepared_test::inf, 0}, {-prepared_test::inf, 1},
+    {"-inf in both samples", {-inf, 0}, {-inf, 1},
      0.3181818181818181, 0.0625, 0.5, 0.5, 0.5,
      "scipy on the stand-in {-10, 0}, {-10, 1}; W1 and Kuiper by hand"},
     // Every value equal: the Anderson-Darling denominator vanishes; every midrank is 4, so
@@ -175,30 +175,8 @@ TEST(DistributionFunctionStatistics, EmptySampleOrNaNGivesNaN)
 
 // --- Prepared forms against the literal statistics ---------------------------------------------
 
-struct univariate_pool {
-    std::string name;
-    univariate_sample x;
-    univariate_sample y;
-};
-
-univariate_sample normal_values(std::size_t count, double mean, std::mt19937_64& rng)
-{
-    std::normal_distribution<double> normal(mean, 1.0);
-    univariate_sample values(count);
-    for (double& v : values) v = normal(rng);
-    return values;
-}
-
-univariate_sample small_integers(std::size_t count, int largest, std::mt19937_64& rng)
-{
-    std::uniform_int_distribution<int> uniform(0, largest);
-    univariate_sample values(count);
-    for (double& v : values) v = uniform(rng);
-    return values;
-}
-
 // Distinct values, values that repeat within and across the samples, signed zeros, values that
-// are not finite, gaps that overflow, empty and uneven sides.
+// are not finite, gaps that overflow (special_value_pools), empty and uneven sides.
 std::vector<univariate_pool> univariate_pools(std::mt19937_64& rng)
 {
     std::vector<univariate_pool> pools;
@@ -215,43 +193,14 @@ std::vector<univariate_pool> univariate_pools(std::mt19937_64& rng)
 
     const univariate_sample x = normal_values(10, 0.0, rng);
     const univariate_sample y = normal_values(10, 1.0, rng);
-    {
-        univariate_pool p{"a value of x repeated in y", x, y};
-        p.y[3] = p.x[2];
-        pools.push_back(p);
-    }
-    pools.push_back({"signed zeros", {-0.0, 1.0, 0.0, 2.0}, {0.0, -0.0, 3.0}});
+    for (univariate_pool& p : special_value_pools(x, y)) pools.push_back(std::move(p));
     pools.push_back({"signed zeros beside negatives", {-0.0, -1.0, 0.0, -2.0}, {0.0, -0.5, -0.0}});
-    {
-        univariate_pool p{"NaN in x", x, y};
-        p.x[4] = not_a_number;
-        pools.push_back(p);
-    }
-    {
-        univariate_pool p{"NaN in y", x, y};
-        p.y[9] = not_a_number;
-        pools.push_back(p);
-    }
-    {
-        univariate_pool p{"infinities", x, y};
-        p.x[1] = inf;
-        p.y[2] = -inf;
-        pools.push_back(p);
-    }
     {
         univariate_pool p{"two infinities of each sign", x, y};
         p.x[1] = inf;
         p.y[2] = inf;
         p.x[3] = -inf;
         p.y[4] = -inf;
-        pools.push_back(p);
-    }
-    {
-        univariate_pool p{"gaps overflowing", x, y};
-        p.x[0] = 1.5e308;
-        p.x[1] = -1.7e308;
-        p.y[0] = 1.7e308;
-        p.y[1] = -1.5e308;
         pools.push_back(p);
     }
     return pools;
@@ -264,7 +213,7 @@ void expect_prepared_matches_literal(const Functor& functor, std::uint64_t seed)
     const auto literal = [&functor](const univariate_sample& a, const univariate_sample& b) { return functor(a, b); };
     for (const univariate_pool& pool : univariate_pools(rng)) {
         SCOPED_TRACE(pool.name);
-        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng, 40);
+        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng(), labelling_counts::each(40));
         expect_matches_literal(functor.prepare(pool.x, pool.y), pool.x, pool.y, literal, labellings);
     }
     {
@@ -280,7 +229,7 @@ void expect_prepared_matches_literal(const Functor& functor, std::uint64_t seed)
     for (const univariate_pool& pool : large) {
         SCOPED_TRACE(pool.name);
         expect_matches_literal(functor.prepare(pool.x, pool.y), pool.x, pool.y, literal,
-                               labellings_of(pool.x.size(), pool.y.size(), rng, 10));
+                               labellings_of(pool.x.size(), pool.y.size(), rng(), labelling_counts::each(10)));
     }
 }
 
@@ -309,7 +258,7 @@ TEST(DistributionFunctionStatistics, WassersteinOfFiniteValuesBeyondTheRangeOfIt
         // F1 - F2 = 1/4 - 3/4 over the gap from -T to T (2T, which overflows): T.
         {"a gap that overflows", {-T, T, T, T}, {-T, -T, -T, T}, T},
         // W1 = 2 T = 2^1024 exceeds the largest double: infinite, as the division rounds it.
-        {"a distance beyond the largest double", {-T}, {T}, prepared_test::inf},
+        {"a distance beyond the largest double", {-T}, {T}, inf},
     };
     for (const far_case& c : far_cases) {
         SCOPED_TRACE(c.name);
@@ -400,21 +349,6 @@ TEST(PreparedDistributionFunctionStatistics, DriverGivesTheLiteralAnswers)
     expect_driver_unchanged(varnel::ks_two_sample_statistic_functor{}, true);
 }
 
-template <class Prepared>
-std::size_t allocations_per_hundred_labellings(const Prepared& prepared, const std::vector<index_lists>& labellings)
-{
-    const std::size_t before = counting_allocations::allocations;
-    double sum = 0.0;
-    for (int round = 0; round < 100; ++round) {
-        const varnel::labelling split = labellings[static_cast<std::size_t>(round) % labellings.size()].view();
-        sum += prepared.value(split);
-        sum += prepared.extreme(0.5, round % 2 == 0, split) ? 1.0 : 0.0;
-    }
-    const std::size_t made = counting_allocations::allocations - before;
-    EXPECT_FALSE(sum == -1.0);
-    return made;
-}
-
 TEST(PreparedDistributionFunctionStatistics, AllocateNothingPerLabelling)
 {
     std::mt19937_64 rng(99);
@@ -422,15 +356,20 @@ TEST(PreparedDistributionFunctionStatistics, AllocateNothingPerLabelling)
     univariate_sample y = normal_values(10, 1.0, rng);
     x[2] = y[5];
     y[4] = not_a_number;
-    const auto labellings = labellings_of(10, 10, rng, 10);
-    EXPECT_EQ(
-        allocations_per_hundred_labellings(varnel::anderson_darling_statistic_functor{}.prepare(x, y), labellings), 0u);
-    EXPECT_EQ(
-        allocations_per_hundred_labellings(varnel::cramer_von_mises_statistic_functor{}.prepare(x, y), labellings), 0u);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::wasserstein_statistic_functor{}.prepare(x, y), labellings),
+    const auto labellings = labellings_of(10, 10, rng(), labelling_counts::each(10));
+    EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::anderson_darling_statistic_functor{}.prepare(x, y),
+                                                           labellings),
               0u);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::kuiper_statistic_functor{}.prepare(x, y), labellings), 0u);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::ks_two_sample_statistic_functor{}.prepare(x, y), labellings),
+    EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::cramer_von_mises_statistic_functor{}.prepare(x, y),
+                                                           labellings),
+              0u);
+    EXPECT_EQ(
+        counting_allocations::per_hundred_labellings(varnel::wasserstein_statistic_functor{}.prepare(x, y), labellings),
+        0u);
+    EXPECT_EQ(
+        counting_allocations::per_hundred_labellings(varnel::kuiper_statistic_functor{}.prepare(x, y), labellings), 0u);
+    EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::ks_two_sample_statistic_functor{}.prepare(x, y),
+                                                           labellings),
               0u);
 }
 

@@ -15,19 +15,12 @@
 #include "varnel/mv_e_statistic.hpp"
 #include "varnel/point_e_statistic.hpp"
 
-#include "tests/point_test_support.hpp"
+#include "tests/prepared/pools.hpp"
 
 namespace {
 
-using namespace point_tests;
-
-point_sample points_of(std::size_t dimension, const std::vector<double>& coordinates)
-{
-    point_sample points(dimension);
-    for (std::size_t i = 0; i < coordinates.size(); i += dimension)
-        points.push_back(std::span<const double>(coordinates.data() + i, dimension));
-    return points;
-}
+using namespace varnel_test;
+using varnel::point_sample;
 
 struct example {
     std::size_t dimension;
@@ -94,7 +87,7 @@ TEST(PointEStatistic, GivesTheFixedDimensionStatisticsDoubles)
         for (const point_pool& p : point_pools(dimension, rng)) {
             SCOPED_TRACE("dimension " + std::to_string(dimension) + ", " + p.name);
             const point_sample pool = pooled(p.x, p.y);
-            for (const index_lists& lists : labellings_of(p.x.size(), p.y.size(), rng, 3)) {
+            for (const split_indices& lists : labellings_of(p.x.size(), p.y.size(), rng(), labelling_counts::each(3))) {
                 const auto [first, second] = materialise(pool, lists.view());
                 const double fixed = dimension == 1 ? varnel::e_statistic(values_of(first), values_of(second), false)
                                                     : varnel::mv_e_statistic(vectors_of(first), vectors_of(second));
@@ -113,7 +106,8 @@ TEST(PreparedPointEStatistic, AgreesWithTheLiteralStatisticWithAndWithoutTable)
     for (const std::size_t dimension : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
         for (const point_pool& p : point_pools(dimension, rng)) {
             SCOPED_TRACE("dimension " + std::to_string(dimension) + ", " + p.name);
-            const std::vector<index_lists> labellings = labellings_of(p.x.size(), p.y.size(), rng, 8);
+            const std::vector<split_indices> labellings =
+                labellings_of(p.x.size(), p.y.size(), rng(), labelling_counts::each(8));
             const auto tabled = varnel::point_e_statistic_functor{}.prepare(p.x, p.y);
             ASSERT_TRUE(tabled.tabled());
             expect_matches_literal(tabled, p.x, p.y, literal, labellings);

@@ -16,11 +16,12 @@
 #include "varnel/mv_h_statistic.hpp"
 #include "varnel/point_h_statistic.hpp"
 
-#include "tests/point_test_support.hpp"
+#include "tests/prepared/pools.hpp"
 
 namespace {
 
-using namespace point_tests;
+using namespace varnel_test;
+using varnel::point_sample;
 
 // The 2d points +-scale e_k, k = 1 ... d.
 point_sample cross(std::size_t dimension, double scale)
@@ -115,7 +116,7 @@ TEST(PointHStatistic, GivesTheThreeDimensionalStatisticsDoubles)
     for (const point_pool& p : point_pools(3, rng)) {
         SCOPED_TRACE(p.name);
         const point_sample pool = pooled(p.x, p.y);
-        for (const index_lists& lists : labellings_of(p.x.size(), p.y.size(), rng, 3)) {
+        for (const split_indices& lists : labellings_of(p.x.size(), p.y.size(), rng(), labelling_counts::each(3))) {
             SCOPED_TRACE(lists.kind);
             const auto [first, second] = materialise(pool, lists.view());
             double fixed = 0.0;
@@ -139,7 +140,7 @@ TEST(PreparedPointHStatistic, AgreesWithTheLiteralStatistic)
         for (const point_pool& p : point_pools(dimension, rng)) {
             SCOPED_TRACE("dimension " + std::to_string(dimension) + ", " + p.name);
             expect_matches_literal(statistic.prepare(p.x, p.y), p.x, p.y, statistic,
-                                   labellings_of(p.x.size(), p.y.size(), rng, 8));
+                                   labellings_of(p.x.size(), p.y.size(), rng(), labelling_counts::each(8)));
         }
     }
 }

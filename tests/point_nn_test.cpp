@@ -18,19 +18,12 @@
 #include "varnel/point_nn_statistic.hpp"
 #include "varnel/prepared/point_nn_statistic.hpp"
 
-#include "tests/point_test_support.hpp"
+#include "tests/prepared/pools.hpp"
 
 namespace {
 
-using namespace point_tests;
-
-point_sample points_of(std::size_t dimension, const std::vector<double>& coordinates)
-{
-    point_sample points(dimension);
-    for (std::size_t i = 0; i < coordinates.size(); i += dimension)
-        points.push_back(std::span<const double>(coordinates.data() + i, dimension));
-    return points;
-}
+using namespace varnel_test;
+using varnel::point_sample;
 
 struct example {
     std::size_t dimension;
@@ -98,7 +91,7 @@ TEST(PointNnStatistic, GivesTheFixedDimensionStatisticsDoubles)
         for (const point_pool& p : point_pools(dimension, rng)) {
             SCOPED_TRACE("dimension " + std::to_string(dimension) + ", " + p.name);
             const point_sample pool = pooled(p.x, p.y);
-            for (const index_lists& lists : labellings_of(p.x.size(), p.y.size(), rng, 3)) {
+            for (const split_indices& lists : labellings_of(p.x.size(), p.y.size(), rng(), labelling_counts::each(3))) {
                 const auto [first, second] = materialise(pool, lists.view());
                 if (dimension == 3) {
                     EXPECT_TRUE(same_double(varnel::mv_nn_statistic(vectors_of(first), vectors_of(second)),
@@ -130,7 +123,8 @@ TEST(PreparedPointNnStatistic, AgreesWithTheLiteralStatistic)
                 SCOPED_TRACE("dimension " + std::to_string(dimension) + ", k = " + std::to_string(k) + ", " + p.name);
                 const auto prepared = statistic.prepare(p.x, p.y);
                 (prepared.tabled() ? tabled : untabled) += 1;
-                expect_matches_literal(prepared, p.x, p.y, statistic, labellings_of(p.x.size(), p.y.size(), rng, 4));
+                expect_matches_literal(prepared, p.x, p.y, statistic,
+                                       labellings_of(p.x.size(), p.y.size(), rng(), labelling_counts::each(4)));
             }
         }
     }

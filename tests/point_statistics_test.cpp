@@ -20,11 +20,11 @@
 #include "varnel/point_sample.hpp"
 
 #include "tests/counting_allocations.hpp"
-#include "tests/prepared_test_support.hpp"
+#include "tests/prepared/pools.hpp"
 
 namespace {
 
-using namespace prepared_test;
+using namespace varnel_test;
 using varnel::point_sample;
 
 point_sample points(std::size_t dimension, std::initializer_list<std::initializer_list<double>> list)
@@ -197,39 +197,9 @@ TEST(PointStatistics, UndefinedCasesGiveNaNOrThrow)
 
 // --- Prepared forms against the literal statistics ---------------------------------------------
 
-struct point_pool {
-    std::string name;
-    point_sample x;
-    point_sample y;
-};
-
-point_sample normal_points(std::size_t dimension, std::size_t count, double mean, std::mt19937_64& rng)
-{
-    std::normal_distribution<double> normal(mean, 1.0);
-    point_sample sample(dimension);
-    std::vector<double> p(dimension);
-    for (std::size_t i = 0; i < count; ++i) {
-        for (double& c : p) c = normal(rng);
-        sample.push_back(p);
-    }
-    return sample;
-}
-
-point_sample grid_points(std::size_t dimension, std::size_t count, int largest, std::mt19937_64& rng)
-{
-    std::uniform_int_distribution<int> uniform(0, largest);
-    point_sample sample(dimension);
-    std::vector<double> p(dimension);
-    for (std::size_t i = 0; i < count; ++i) {
-        for (double& c : p) c = uniform(rng);
-        sample.push_back(p);
-    }
-    return sample;
-}
-
 // Distinct points, points on a grid (equal distances, coincident points), equal and uneven
 // sizes, odd pools, signed zeros, coordinates that are not finite, distances that overflow.
-std::vector<point_pool> point_pools(std::mt19937_64& rng)
+std::vector<point_pool> pools_in_dimensions_1_to_5(std::mt19937_64& rng)
 {
     std::vector<point_pool> pools;
     for (std::size_t dimension : {1u, 2u, 3u, 5u}) {
@@ -239,8 +209,10 @@ std::vector<point_pool> point_pools(std::mt19937_64& rng)
         for (auto [n, m] : sizes)
             pools.push_back({d + "normal " + std::to_string(n) + " + " + std::to_string(m),
                              normal_points(dimension, n, 0.0, rng), normal_points(dimension, m, 0.7, rng)});
-        pools.push_back({d + "grid 0 to 2", grid_points(dimension, 8, 2, rng), grid_points(dimension, 7, 2, rng)});
-        pools.push_back({d + "grid 0 to 9", grid_points(dimension, 9, 9, rng), grid_points(dimension, 9, 9, rng)});
+        pools.push_back(
+            {d + "grid 0 to 2", integer_points(dimension, 8, 2, rng), integer_points(dimension, 7, 2, rng)});
+        pools.push_back(
+            {d + "grid 0 to 9", integer_points(dimension, 9, 9, rng), integer_points(dimension, 9, 9, rng)});
         point_sample x = normal_points(dimension, 8, 0.0, rng);
         point_sample y = normal_points(dimension, 7, 1.0, rng);
         {
@@ -283,9 +255,10 @@ void expect_prepared_matches_literal(const Functor& functor, std::uint64_t seed,
 {
     std::mt19937_64 rng(seed);
     const auto literal = [&functor](const point_sample& a, const point_sample& b) { return functor(a, b); };
-    for (const point_pool& pool : point_pools(rng)) {
+    for (const point_pool& pool : pools_in_dimensions_1_to_5(rng)) {
         SCOPED_TRACE(pool.name);
-        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng, random_count);
+        const auto labellings =
+            labellings_of(pool.x.size(), pool.y.size(), rng(), labelling_counts::each(random_count));
         expect_matches_literal(functor.prepare(pool.x, pool.y), pool.x, pool.y, literal, labellings);
     }
     {
@@ -299,7 +272,7 @@ void expect_prepared_matches_literal(const Functor& functor, std::uint64_t seed,
                                normal_points(3, large_size - large_size / 4, 0.3, rng)};
         SCOPED_TRACE(large.name);
         expect_matches_literal(functor.prepare(large.x, large.y), large.x, large.y, literal,
-                               labellings_of(large.x.size(), large.y.size(), rng, 3));
+                               labellings_of(large.x.size(), large.y.size(), rng(), labelling_counts::each(3)));
     }
 }
 
@@ -318,35 +291,23 @@ TEST(PreparedPointStatistics, CrossMatchMatchesLiteral)
     expect_prepared_matches_literal(varnel::cross_match_statistic_functor{}, 33, 2, 24);
 }
 
-template <class Prepared>
-std::size_t allocations_per_hundred_labellings(const Prepared& prepared, const std::vector<index_lists>& labellings)
-{
-    const std::size_t before = counting_allocations::allocations;
-    double sum = 0.0;
-    for (int round = 0; round < 100; ++round) {
-        const varnel::labelling split = labellings[static_cast<std::size_t>(round) % labellings.size()].view();
-        sum += prepared.value(split);
-        sum += prepared.extreme(0.5, round % 2 == 0, split) ? 1.0 : 0.0;
-    }
-    const std::size_t made = counting_allocations::allocations - before;
-    EXPECT_FALSE(sum == -1.0);
-    return made;
-}
-
 // On a pool without coincident points, relabellings of the whole pool (the drivers' labellings).
 TEST(PreparedPointStatistics, AllocateNothingPerLabelling)
 {
     std::mt19937_64 rng(99);
     const point_sample x = normal_points(3, 10, 0.0, rng);
     const point_sample y = normal_points(3, 10, 1.0, rng);
-    std::vector<index_lists> labellings;
+    std::vector<split_indices> labellings;
     labellings.reserve(10);
     for (int r = 0; r < 10; ++r) labellings.push_back(resplit(20, 10, rng));
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::mmd_statistic_functor{}.prepare(x, y), labellings), 0u);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::friedman_rafsky_statistic_functor{}.prepare(x, y), labellings),
+    EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::mmd_statistic_functor{}.prepare(x, y), labellings),
               0u);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::cross_match_statistic_functor{}.prepare(x, y), labellings),
+    EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::friedman_rafsky_statistic_functor{}.prepare(x, y),
+                                                           labellings),
               0u);
+    EXPECT_EQ(
+        counting_allocations::per_hundred_labellings(varnel::cross_match_statistic_functor{}.prepare(x, y), labellings),
+        0u);
 }
 
 } // namespace

@@ -19,15 +19,15 @@
 #include "varnel/point_sample.hpp"
 #include "varnel/pool_graphs.hpp"
 
-#include "tests/point_test_support.hpp"
+#include "tests/prepared/pools.hpp"
 
 namespace {
 
-using point_tests::index_lists;
-using point_tests::integer_points;
-using point_tests::normal_points;
-using point_tests::point_pool;
 using varnel::point_sample;
+using varnel_test::integer_points;
+using varnel_test::normal_points;
+using varnel_test::point_pool;
+using varnel_test::split_indices;
 
 using edge_list = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
@@ -209,10 +209,11 @@ TEST(FriedmanRafskyPrepared, MatchesTheLiteralStatistic)
     for (const point_pool& pool : pools_with_ties_and_without()) {
         if (pool.x.size() + pool.y.size() > 400) continue;
         SCOPED_TRACE(pool.name);
-        std::vector<index_lists> labellings = point_tests::labellings_of(pool.x.size(), pool.y.size(), rng, 6);
+        std::vector<split_indices> labellings =
+            varnel_test::labellings_of(pool.x.size(), pool.y.size(), rng(), varnel_test::labelling_counts::each(6));
         const std::size_t plain = labellings.size();
         for (std::size_t l = 0; l < plain; ++l) labellings.push_back(labellings[l].reversed());
-        point_tests::expect_matches_literal(varnel::friedman_rafsky_statistic_functor{}.prepare(pool.x, pool.y), pool.x,
+        varnel_test::expect_matches_literal(varnel::friedman_rafsky_statistic_functor{}.prepare(pool.x, pool.y), pool.x,
                                             pool.y, varnel::friedman_rafsky_statistic, labellings);
     }
 }

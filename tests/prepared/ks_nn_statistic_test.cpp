@@ -26,7 +26,7 @@
 #include "varnel/prepared/neighbour_table.hpp"
 
 #include "tests/counting_allocations.hpp"
-#include "tests/prepared/test_support.hpp"
+#include "tests/prepared/pools.hpp"
 
 namespace {
 
@@ -34,68 +34,19 @@ using varnel::labelling;
 using varnel::multivariate_sample;
 using varnel::univariate_sample;
 using varnel::vector3;
+using varnel_test::expect_matches_literal;
 using varnel_test::in_order;
+using varnel_test::labelling_counts;
+using varnel_test::labellings_of;
 using varnel_test::materialise;
+using varnel_test::normal_values;
 using varnel_test::same_double;
+using varnel_test::small_integers;
 using varnel_test::split_indices;
+using varnel_test::univariate_pool;
 
 using varnel_test::inf;
 using varnel_test::not_a_number;
-
-// --- Labellings ------------------------------------------------------------------------------
-
-// The labellings every pool is checked with (test_support.hpp), random_count of each random kind:
-// relabellings, re-splits keeping the sizes of x and y and re-splits of other sizes.
-std::vector<split_indices> labellings_of(std::size_t n, std::size_t m, std::mt19937_64& rng, int random_count)
-{
-    return varnel_test::labellings_of(
-        n, m, rng(), {.coins = random_count, .resplits = random_count, .other_resplits = random_count});
-}
-
-// --- Comparison with the literal statistic ---------------------------------------------------
-
-// Observed values around a literal result, so that extreme() is asked on both sides of it.
-std::vector<double> observed_values_near(double literal)
-{
-    return {literal,
-            std::nextafter(literal, -inf),
-            std::nextafter(literal, inf),
-            literal - 1.0 / 60.0,
-            literal + 1.0 / 60.0,
-            0.0,
-            1.0,
-            -inf,
-            inf,
-            not_a_number};
-}
-
-// Compares `prepared`, the prepared form for the pool x then y, on every labelling with `literal`
-// on the samples the labelling names. Stops at the first disagreement.
-template <class Point, class Prepared, class Literal>
-void expect_matches_literal(const Prepared& prepared, const std::vector<Point>& x, const std::vector<Point>& y,
-                            Literal literal, const std::vector<split_indices>& labellings)
-{
-    std::vector<Point> pool = x;
-    pool.insert(pool.end(), y.begin(), y.end());
-    for (std::size_t l = 0; l < labellings.size(); ++l) {
-        const labelling split = labellings[l].view();
-        SCOPED_TRACE("labelling " + std::to_string(l) + " (" + labellings[l].kind + ", " +
-                     std::to_string(split.first.size()) + " + " + std::to_string(split.second.size()) + ")");
-        auto [first, second] = materialise(pool, split);
-        const double expected = literal(first, second);
-        const ::testing::AssertionResult value_agrees = same_double(expected, prepared.value(split));
-        EXPECT_TRUE(value_agrees);
-        if (!value_agrees) return;
-        for (double observed : observed_values_near(expected)) {
-            for (bool upper_tail : {true, false}) {
-                const bool agrees = prepared.extreme(observed, upper_tail, split) ==
-                                    varnel::counts_as_extreme(observed, expected, upper_tail);
-                EXPECT_TRUE(agrees) << "observed " << observed << ", upper tail " << upper_tail;
-                if (!agrees) return;
-            }
-        }
-    }
-}
 
 double literal_ks(const univariate_sample& x, const univariate_sample& y)
 {
@@ -113,31 +64,9 @@ double literal_mv_nn(const multivariate_sample& x, const multivariate_sample& y)
 
 // --- Pools -----------------------------------------------------------------------------------
 
-struct univariate_pool {
-    std::string name;
-    univariate_sample x;
-    univariate_sample y;
-};
-
-univariate_sample normal_values(std::size_t count, double mean, std::mt19937_64& rng)
-{
-    std::normal_distribution<double> normal(mean, 1.0);
-    univariate_sample values(count);
-    for (double& v : values) v = normal(rng);
-    return values;
-}
-
-univariate_sample small_integers(std::size_t count, int largest, std::mt19937_64& rng)
-{
-    std::uniform_int_distribution<int> uniform(0, largest);
-    univariate_sample values(count);
-    for (double& v : values) v = uniform(rng);
-    return values;
-}
-
 // Pools of every kind the statistics meet or must survive: distinct values, values that repeat,
-// values at equal distances from another value, values that are not finite, empty and uneven
-// sides, pools too small for three neighbours.
+// values at equal distances from another value, values that are not finite and distances that
+// overflow (special_value_pools), empty and uneven sides, pools too small for three neighbours.
 std::vector<univariate_pool> univariate_pools(std::mt19937_64& rng)
 {
     std::vector<univariate_pool> pools;
@@ -156,11 +85,6 @@ std::vector<univariate_pool> univariate_pools(std::mt19937_64& rng)
     univariate_sample x = normal_values(10, 0.0, rng);
     univariate_sample y = normal_values(10, 1.0, rng);
     pools.push_back({"distinct values", x, y});
-    {
-        univariate_pool p{"a value of x repeated in y", x, y};
-        p.y[3] = p.x[2];
-        pools.push_back(p);
-    }
     {
         univariate_pool p{"a value repeated within x", x, y};
         p.x[7] = p.x[0];
@@ -183,38 +107,13 @@ std::vector<univariate_pool> univariate_pools(std::mt19937_64& rng)
     pools.push_back({"integers 0 to 19", {0, 2, 4, 6, 8, 10, 12, 14, 16, 18}, {1, 3, 5, 7, 9, 11, 13, 15, 17, 19}});
     pools.push_back({"separated samples", {1, 2, 3}, {4, 5, 6}});
     pools.push_back({"interleaved samples", {0, 2}, {1, 3}});
-    pools.push_back({"signed zeros", {-0.0, 1.0, 0.0, 2.0}, {0.0, -0.0, 3.0}});
-    {
-        univariate_pool p{"NaN in x", x, y};
-        p.x[4] = not_a_number;
-        pools.push_back(p);
-    }
-    {
-        univariate_pool p{"NaN in y", x, y};
-        p.y[9] = not_a_number;
-        pools.push_back(p);
-    }
-    {
-        univariate_pool p{"infinities", x, y};
-        p.x[1] = inf;
-        p.y[2] = -inf;
-        pools.push_back(p);
-    }
     {
         univariate_pool p{"two infinities of one sign", x, y};
         p.x[1] = inf;
         p.y[2] = inf;
         pools.push_back(p);
     }
-    {
-        // Distances across zero overflow to infinity and tie.
-        univariate_pool p{"distances overflowing", x, y};
-        p.x[0] = 1.5e308;
-        p.x[1] = -1.7e308;
-        p.y[0] = 1.7e308;
-        p.y[1] = -1.5e308;
-        pools.push_back(p);
-    }
+    for (univariate_pool& p : varnel_test::special_value_pools(x, y)) pools.push_back(std::move(p));
     return pools;
 }
 
@@ -328,7 +227,7 @@ TEST(PreparedKsStatistic, MatchesLiteralOnEveryLabelling)
     const varnel::ks_statistic_functor ks{};
     for (const univariate_pool& pool : univariate_pools(rng)) {
         SCOPED_TRACE(pool.name);
-        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng, 40);
+        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng(), labelling_counts::each(40));
         expect_matches_literal(ks.prepare(pool.x, pool.y), pool.x, pool.y, literal_ks, labellings);
     }
 }
@@ -343,7 +242,7 @@ TEST(PreparedKsStatistic, MatchesLiteralOnLargePools)
     };
     for (const univariate_pool& pool : pools) {
         SCOPED_TRACE(pool.name);
-        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng, 20);
+        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng(), labelling_counts::each(20));
         expect_matches_literal(ks.prepare(pool.x, pool.y), pool.x, pool.y, literal_ks, labellings);
     }
 }
@@ -372,7 +271,7 @@ TEST(PreparedNnStatistic, MatchesLiteralOnEveryLabelling)
     const varnel::nn_statistic_functor nn{};
     for (const univariate_pool& pool : univariate_pools(rng)) {
         SCOPED_TRACE(pool.name);
-        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng, 40);
+        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng(), labelling_counts::each(40));
         expect_matches_literal(nn.prepare(pool.x, pool.y), pool.x, pool.y, literal_nn, labellings);
     }
 }
@@ -398,7 +297,7 @@ TEST(PreparedNnStatistic, MatchesLiteralForOtherNeighbourCounts)
     for (unsigned int k : {0u, 1u, 2u, 5u, 10u, 11u, 12u}) {
         for (const univariate_pool& pool : pools) {
             SCOPED_TRACE(pool.name + ", k = " + std::to_string(k));
-            const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng, 15);
+            const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng(), labelling_counts::each(15));
             const varnel::prepared_nearest_neighbour<double, with_k> prepared(pool.x, pool.y, k, with_k{k});
             expect_matches_literal(prepared, pool.x, pool.y, with_k{k}, labellings);
         }
@@ -530,7 +429,7 @@ TEST(PreparedMvNnStatistic, MatchesLiteralOnEveryLabelling)
     const varnel::mv_nn_statistic_functor nn{};
     for (const multivariate_pool& pool : multivariate_pools(rng)) {
         SCOPED_TRACE(pool.name);
-        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng, 25);
+        const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng(), labelling_counts::each(25));
         expect_matches_literal(nn.prepare(pool.x, pool.y), pool.x, pool.y, literal_mv_nn, labellings);
     }
 }
@@ -583,39 +482,30 @@ TEST(PreparedForms, DriversGiveTheSameAnswersAsWithTheLiteralStatistic)
 
 // --- Working memory --------------------------------------------------------------------------
 
-template <class Prepared>
-std::size_t allocations_per_hundred_labellings(const Prepared& prepared, const std::vector<split_indices>& labellings)
-{
-    const std::size_t before = counting_allocations::allocations;
-    double sum = 0.0;
-    for (int round = 0; round < 100; ++round) {
-        const labelling split = labellings[static_cast<std::size_t>(round) % labellings.size()].view();
-        sum += prepared.value(split);
-        sum += prepared.extreme(0.5, round % 2 == 0, split) ? 1.0 : 0.0;
-    }
-    const std::size_t made = counting_allocations::allocations - before;
-    EXPECT_FALSE(sum == -1.0);
-    return made;
-}
-
 TEST(PreparedForms, AllocateNothingPerLabelling)
 {
     std::mt19937_64 rng(99);
     univariate_sample x = normal_values(10, 0.0, rng);
     univariate_sample y = normal_values(10, 1.0, rng);
-    const auto labellings = labellings_of(10, 10, rng, 10);
+    const auto labellings = labellings_of(10, 10, rng(), labelling_counts::each(10));
 
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::ks_statistic_functor{}.prepare(x, y), labellings), 0u);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::nn_statistic_functor{}.prepare(x, y), labellings), 0u);
+    EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::ks_statistic_functor{}.prepare(x, y), labellings),
+              0u);
+    EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::nn_statistic_functor{}.prepare(x, y), labellings),
+              0u);
 
     const multivariate_sample vx = normal_vectors(10, 0.0, rng);
     const multivariate_sample vy = normal_vectors(10, 1.0, rng);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::mv_nn_statistic_functor{}.prepare(vx, vy), labellings), 0u);
+    EXPECT_EQ(
+        counting_allocations::per_hundred_labellings(varnel::mv_nn_statistic_functor{}.prepare(vx, vy), labellings),
+        0u);
 
     x[2] = x[5];
     y[4] = not_a_number;
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::ks_statistic_functor{}.prepare(x, y), labellings), 0u);
-    EXPECT_EQ(allocations_per_hundred_labellings(varnel::nn_statistic_functor{}.prepare(x, y), labellings), 0u);
+    EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::ks_statistic_functor{}.prepare(x, y), labellings),
+              0u);
+    EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::nn_statistic_functor{}.prepare(x, y), labellings),
+              0u);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #pragma once
-// Support shared by the differential tests of the prepared forms against their literal
-// statistics (tests/prepared/, and through prepared_test_support.hpp and point_test_support.hpp
-// the tests of the newer and of the point statistics): one comparison of doubles and one split
-// type, and one generator of labellings.
+// The comparison machinery of the differential tests: a prepared (fast) form of a statistic
+// against its literal definition on many labellings of a pool, for univariate samples, samples of
+// 3-vectors and point samples of any dimension. One comparison of doubles (bit for bit), one
+// labelling type that owns its index lists, the generators of labellings, the materialisation of a
+// labelling into its two samples, and the check of value() and extreme() against the literal
+// statistic on the samples each labelling names. Labellings come from std::mt19937_64 with fixed
+// seeds, independent of the library's generator. The pools the tests draw are in pools.hpp.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <ios>
 #include <limits>
 #include <numeric>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "varnel/labelling.hpp"
+#include "varnel/point_sample.hpp"
 
 namespace varnel_test {
 
@@ -40,6 +45,8 @@ inline ::testing::AssertionResult same_double(double expected, double actual)
                                          << " (0x" << std::hex << std::bit_cast<std::uint64_t>(actual) << std::dec
                                          << "), difference " << actual - expected;
 }
+
+// --- Labellings ------------------------------------------------------------------------------
 
 // A labelling that owns its index lists, with a name for failure messages.
 struct split_indices {
@@ -95,6 +102,9 @@ struct labelling_counts {
     int resplits = 0;                           // re-splits into the observed sizes
     int other_resplits = 0;                     // re-splits into sizes drawn uniformly from 0 ... n + m
     std::size_t every_coin_labelling_up_to = 0; // pools of at most this many get all 2^(n+m) coin labellings
+
+    // `count` of each random kind.
+    static labelling_counts each(int count) { return {count, count, count, 0}; }
 };
 
 // The labellings a pool of n + m is checked on, in this order: the observed one and its mirror,
@@ -128,14 +138,112 @@ inline std::vector<split_indices> labellings_of(std::size_t n, std::size_t m, st
     return splits;
 }
 
+// Labellings that name part of the pool, or an index twice, for pools of at least 11 points.
+inline std::vector<split_indices> irregular_labellings()
+{
+    return {
+        {"part", {0, 2, 4}, {9, 10}},
+        {"a point twice on one side", {1, 1, 3}, {8, 9, 10}},
+        {"a point on both sides", {0, 8, 5}, {8, 2}},
+        {"only the first side", {3, 4}, {}},
+        {"only the second side", {}, {6}},
+        {"nothing", {}, {}},
+    };
+}
+
+// --- Samples of every kind -------------------------------------------------------------------
+
+// An empty sample of the kind of `sample` (for points, of its dimension).
+template <class Value>
+std::vector<Value> empty_like(const std::vector<Value>&)
+{
+    return {};
+}
+inline varnel::point_sample empty_like(const varnel::point_sample& sample)
+{
+    return varnel::point_sample(sample.dimension());
+}
+
+// The pool x then y.
+template <class Sample>
+Sample pooled(const Sample& x, const Sample& y)
+{
+    Sample pool = x;
+    for (std::size_t j = 0; j < y.size(); ++j) pool.push_back(y[j]);
+    return pool;
+}
+
 // The two samples a labelling names, materialised in its order.
 template <class Sample>
 std::pair<Sample, Sample> materialise(const Sample& pool, const varnel::labelling& split)
 {
-    std::pair<Sample, Sample> samples;
+    std::pair<Sample, Sample> samples{empty_like(pool), empty_like(pool)};
     for (const std::uint32_t i : split.first) samples.first.push_back(pool[i]);
     for (const std::uint32_t j : split.second) samples.second.push_back(pool[j]);
     return samples;
+}
+
+// --- Comparison with the literal statistic ---------------------------------------------------
+
+// Observed values around a literal result, so that extreme() is asked on both sides of it: the
+// neighbouring doubles, steps of 1/64 (exact in binary), 1/60 (not) and 1/8 either way, and
+// values far from it.
+inline std::vector<double> observed_values_near(double literal)
+{
+    return {literal,
+            std::nextafter(literal, -inf),
+            std::nextafter(literal, inf),
+            literal - 1.0 / 64.0,
+            literal + 1.0 / 64.0,
+            literal - 1.0 / 60.0,
+            literal + 1.0 / 60.0,
+            literal - 0.125,
+            literal + 0.125,
+            0.0,
+            1.0,
+            -inf,
+            inf,
+            not_a_number};
+}
+
+// `prepared`, built for the pool x then y, on every labelling against `literal` on the samples
+// the labelling names: value() bit for bit, extreme() as the literal comparison, for every
+// observed value near the literal one in both tails. Where the literal statistic throws, the
+// prepared form must throw the same message. Stops at the first disagreement.
+template <class Sample, class Prepared, class Literal>
+void expect_matches_literal(const Prepared& prepared, const Sample& x, const Sample& y, const Literal& literal,
+                            const std::vector<split_indices>& labellings)
+{
+    const Sample pool = pooled(x, y);
+    for (std::size_t l = 0; l < labellings.size(); ++l) {
+        const varnel::labelling split = labellings[l].view();
+        SCOPED_TRACE("labelling " + std::to_string(l) + " (" + labellings[l].kind + ", " +
+                     std::to_string(split.first.size()) + " + " + std::to_string(split.second.size()) + ")");
+        const auto [first, second] = materialise(pool, split);
+        double expected = 0.0;
+        try {
+            expected = literal(first, second);
+        } catch (const std::exception& literal_error) {
+            try {
+                static_cast<void>(prepared.value(split));
+                ADD_FAILURE() << "the literal throws \"" << literal_error.what() << "\", the prepared form does not";
+            } catch (const std::exception& prepared_error) {
+                EXPECT_STREQ(literal_error.what(), prepared_error.what());
+            }
+            continue;
+        }
+        const ::testing::AssertionResult value_agrees = same_double(expected, prepared.value(split));
+        EXPECT_TRUE(value_agrees);
+        if (!value_agrees) return;
+        for (const double observed : observed_values_near(expected)) {
+            for (const bool upper_tail : {true, false}) {
+                const bool agrees = prepared.extreme(observed, upper_tail, split) ==
+                                    varnel::counts_as_extreme(observed, expected, upper_tail);
+                EXPECT_TRUE(agrees) << "observed " << observed << ", upper tail " << upper_tail;
+                if (!agrees) return;
+            }
+        }
+    }
 }
 
 } // namespace varnel_test
