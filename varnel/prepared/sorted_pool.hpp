@@ -37,7 +37,8 @@ public:
             else
                 sorted.push_back(static_cast<std::uint32_t>(i));
         }
-        std::sort(sorted.begin(), sorted.end(), [this](std::uint32_t a, std::uint32_t b) { return pool_[a] < pool_[b]; });
+        std::sort(sorted.begin(), sorted.end(),
+                  [this](std::uint32_t a, std::uint32_t b) { return pool_[a] < pool_[b]; });
         position_of_.assign(size, 0);
         sorted_values_.resize(sorted.size());
         for (std::size_t p = 0; p < sorted.size(); ++p) {
