@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <numeric>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/counting_allocations.hpp"
@@ -53,6 +56,28 @@ TEST(CounterGenerator, StreamWordsAreThePublishedPhiloxBlocksInTheStatedLayout)
         counter_generator generator(stream_key{k.key[0], k.key[1], k.counter[3], k.counter[2], k.counter[1]});
         generator.skip_to_block(k.counter[0]);
         for (const std::uint32_t expected : k.output) EXPECT_EQ(generator.word(), expected);
+    }
+}
+
+// The words come block after block whatever the generator computes ahead, also after a jump
+// into the middle of what it had computed.
+TEST(CounterGenerator, WordsFollowTheBlocksInOrderAcrossJumps)
+{
+    const stream_key key{5, 6, 7, 8, 9};
+    const auto block_words = [&](std::uint32_t block) {
+        const r123::Philox4x32::ctr_type counter{{block, key.test, key.trial, key.point}};
+        const r123::Philox4x32::key_type philox_key{{key.seed, key.study}};
+        return r123::Philox4x32()(counter, philox_key);
+    };
+    counter_generator generator(key);
+    for (std::uint32_t block = 0; block < 37; ++block)
+        for (const std::uint32_t expected : block_words(block).v) ASSERT_EQ(generator.word(), expected);
+    generator.word(); // block 37 computed, with whatever follows it
+    for (const std::uint32_t jump : {38u, 2u, 39u, 0xffffffffu}) {
+        SCOPED_TRACE(jump);
+        generator.skip_to_block(jump);
+        for (std::uint32_t block = jump; block != jump + 6; ++block)
+            for (const std::uint32_t expected : block_words(block).v) ASSERT_EQ(generator.word(), expected);
     }
 }
 
@@ -288,6 +313,31 @@ TEST(CounterGenerator, ChosenSplitsOfSixAreUniformForEverySize)
         double chi2 = 0.0;
         for (const auto& [side, count] : counts) chi2 += (count - expected) * (count - expected) / expected;
         EXPECT_LT(chi2, bound_for_df.at(cells - 1));
+    }
+}
+
+// The choice drawn from groups formed once (as every relabelling of a test draws it) is the
+// choice drawn forming them as it goes: the same entries in the same order, from the same words.
+TEST(CounterGenerator, ChoiceFromKeptGroupsIsTheSameChoice)
+{
+    const std::pair<std::size_t, std::size_t> sizes[] = {
+        {0, 0},   {1, 0},       {1, 1},    {2, 1},       {6, 3},       {7, 2},        {50, 49},
+        {51, 17}, {2000, 1000}, {2000, 1}, {2000, 1999}, {3001, 1500}, {70000, 35000}};
+    for (const auto& [size, first] : sizes) {
+        SCOPED_TRACE(std::to_string(size) + " choose " + std::to_string(first));
+        const counter_generator::bound_groups groups = counter_generator::choice_groups(size, first);
+        for (std::uint32_t trial = 0; trial < 5; ++trial) {
+            counter_generator forming(stream_key{3, 1, 4, trial, 5});
+            counter_generator kept(stream_key{3, 1, 4, trial, 5});
+            std::vector<std::uint32_t> expected(size);
+            std::vector<std::uint32_t> order(size);
+            std::iota(expected.begin(), expected.end(), 0u);
+            std::iota(order.begin(), order.end(), 0u);
+            forming.choose_first(expected, first);
+            kept.choose_first(order, first, groups);
+            ASSERT_EQ(order, expected);
+            EXPECT_EQ(kept.word(), forming.word()); // as many words consumed
+        }
     }
 }
 

@@ -45,6 +45,7 @@
 //                 Fisher-Yates, bounds N, N - 1, ... by below_each: from the top when N - k <= k
 //                 (the last N - k positions are chosen), from the bottom otherwise.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,7 @@
 #include <span>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <Random123/philox.h>
 
@@ -134,14 +136,16 @@ public:
     void skip_to_block(std::uint32_t block)
     {
         counter_.v[0] = block;
-        position_ = 4;
+        position_ = words_ahead;
         has_spare_ = false;
     }
 
     std::uint32_t word()
     {
-        if (position_ == 4) next_block();
-        return block_.v[position_++];
+        if (position_ == words_ahead) next_blocks();
+        const std::uint32_t w = blocks_[position_ / 4].v[position_ % 4];
+        ++position_;
+        return w;
     }
 
     double uniform()
@@ -186,20 +190,50 @@ public:
         std::uint32_t bounds[most_in_group];
         std::uint32_t digits[most_in_group];
         for (std::size_t j = 0; j < count;) {
-            std::uint64_t product = bound_of(j);
-            std::size_t size = 1;
-            bounds[0] = static_cast<std::uint32_t>(product);
-            while (size < most_in_group && j + size < count) {
-                const std::uint32_t bound = bound_of(j + size);
-                if (product * bound > group_product_limit) break;
-                product *= bound;
-                bounds[size++] = bound;
-            }
-            lemire_digits<std::uint32_t>(std::span<const std::uint32_t>(bounds, size),
-                                         static_cast<std::uint32_t>(product), std::span<std::uint32_t>(digits, size),
-                                         [this] { return word(); });
-            for (std::size_t k = 0; k < size; ++k) use(j + k, digits[k]);
+            std::uint64_t product = 1;
+            const std::size_t size = form_group(j, count, bound_of, bounds, product);
+            draw_group(std::span<const std::uint32_t>(bounds, size), static_cast<std::uint32_t>(product), j, digits,
+                       use);
             j += size;
+        }
+    }
+
+    // The groups below_each forms of the bounds bound_of(0 ... count - 1), for bounds drawn again
+    // and again: group g holds bounds[ends[g - 1] ... ends[g] - 1] (from 0 for g = 0), whose
+    // product is products[g].
+    struct bound_groups {
+        std::vector<std::uint32_t> bounds;
+        std::vector<std::uint32_t> ends;
+        std::vector<std::uint32_t> products;
+    };
+
+    template <class BoundOf>
+    static bound_groups group_bounds(std::size_t count, BoundOf bound_of)
+    {
+        bound_groups groups;
+        std::uint32_t bounds[most_in_group];
+        for (std::size_t j = 0; j < count;) {
+            std::uint64_t product = 1;
+            const std::size_t size = form_group(j, count, bound_of, bounds, product);
+            groups.bounds.insert(groups.bounds.end(), bounds, bounds + size);
+            j += size;
+            groups.ends.push_back(static_cast<std::uint32_t>(j));
+            groups.products.push_back(static_cast<std::uint32_t>(product));
+        }
+        return groups;
+    }
+
+    // below_each of the bounds `groups` holds: the same draws, without forming the groups again.
+    template <class Use>
+    void below_each(const bound_groups& groups, Use use)
+    {
+        std::uint32_t digits[most_in_group];
+        std::size_t begin = 0;
+        for (std::size_t g = 0; g < groups.ends.size(); ++g) {
+            const std::size_t end = groups.ends[g];
+            draw_group(std::span<const std::uint32_t>(groups.bounds).subspan(begin, end - begin), groups.products[g],
+                       begin, digits, use);
+            begin = end;
         }
     }
 
@@ -227,15 +261,24 @@ public:
     void choose_first(std::span<std::uint32_t> indices, std::size_t first)
     {
         const std::size_t size = indices.size();
-        const auto bound = [size](std::size_t j) { return static_cast<std::uint32_t>(size - j); };
-        if (size - first <= first) {
-            // The last size - first positions chosen from the top.
-            below_each(size - first, bound,
-                       [&](std::size_t j, std::uint32_t d) { std::swap(indices[size - 1 - j], indices[d]); });
-        } else {
-            // The first `first` positions chosen from the bottom.
-            below_each(first, bound, [&](std::size_t j, std::uint32_t d) { std::swap(indices[j], indices[j + d]); });
-        }
+        choose_first_by(indices, first, [&](auto use) {
+            below_each(
+                std::min(first, size - first), [size](std::size_t j) { return static_cast<std::uint32_t>(size - j); },
+                use);
+        });
+    }
+
+    // The bounds choose_first(indices of `size` entries, first) draws, grouped, and the same
+    // choice from them.
+    static bound_groups choice_groups(std::size_t size, std::size_t first)
+    {
+        return group_bounds(std::min(first, size - first),
+                            [size](std::size_t j) { return static_cast<std::uint32_t>(size - j); });
+    }
+
+    void choose_first(std::span<std::uint32_t> indices, std::size_t first, const bound_groups& groups)
+    {
+        choose_first_by(indices, first, [&](auto use) { below_each(groups, use); });
     }
 
 private:
@@ -244,17 +287,64 @@ private:
     static constexpr std::uint64_t group_product_limit = std::uint64_t{1} << 26;
     static constexpr std::size_t most_in_group = 32;
 
-    [[gnu::noinline]] void next_block()
+    // Fills bounds[0 ...] with the group of below_each that starts at bound j and its product;
+    // returns its size.
+    template <class BoundOf>
+    static std::size_t form_group(std::size_t j, std::size_t count, BoundOf bound_of, std::uint32_t* bounds,
+                                  std::uint64_t& product)
     {
-        block_ = philox()(counter_, key_);
-        ++counter_.v[0];
+        product = bound_of(j);
+        std::size_t size = 1;
+        bounds[0] = static_cast<std::uint32_t>(product);
+        while (size < most_in_group && j + size < count) {
+            const std::uint32_t bound = bound_of(j + size);
+            if (product * bound > group_product_limit) break;
+            product *= bound;
+            bounds[size++] = bound;
+        }
+        return size;
+    }
+
+    // One group's digits, handed to use(first + k, digit k).
+    template <class Use>
+    void draw_group(std::span<const std::uint32_t> bounds, std::uint32_t product, std::size_t first,
+                    std::uint32_t* digits, Use& use)
+    {
+        lemire_digits<std::uint32_t>(bounds, product, std::span<std::uint32_t>(digits, bounds.size()),
+                                     [this] { return word(); });
+        for (std::size_t k = 0; k < bounds.size(); ++k) use(first + k, digits[k]);
+    }
+
+    // choose_first with draw(use) drawing its bounds: the last size - first positions chosen from
+    // the top when size - first <= first, the first `first` from the bottom otherwise.
+    template <class Draw>
+    static void choose_first_by(std::span<std::uint32_t> indices, std::size_t first, Draw draw)
+    {
+        const std::size_t size = indices.size();
+        if (size - first <= first)
+            draw([&](std::size_t j, std::uint32_t d) { std::swap(indices[size - 1 - j], indices[d]); });
+        else
+            draw([&](std::size_t j, std::uint32_t d) { std::swap(indices[j], indices[j + d]); });
+    }
+
+    // The next blocks_ahead blocks at once: their rounds are independent, so the processor
+    // overlaps them. The words are the stream's, in order, however many are computed ahead.
+    static constexpr unsigned int blocks_ahead = 4;
+    static constexpr unsigned int words_ahead = 4 * blocks_ahead;
+
+    [[gnu::noinline]] void next_blocks()
+    {
+        for (philox::ctr_type& block : blocks_) {
+            block = philox()(counter_, key_);
+            ++counter_.v[0];
+        }
         position_ = 0;
     }
 
     philox::key_type key_;
     philox::ctr_type counter_;
-    philox::ctr_type block_{};
-    unsigned int position_ = 4;
+    philox::ctr_type blocks_[blocks_ahead]{};
+    unsigned int position_ = words_ahead;
     bool has_spare_ = false;
     double spare_ = 0.0;
 };

@@ -45,6 +45,7 @@ public:
     {
         n_ = n;
         for (std::vector<std::uint32_t>& order : orders_) order.resize(n + m);
+        groups_ = counter_generator::choice_groups(n + m, n);
     }
 
     labelling next(std::size_t slot)
@@ -52,7 +53,7 @@ public:
         std::vector<std::uint32_t>& order = orders_[slot];
         std::iota(order.begin(), order.end(), std::uint32_t{0});
         counter_generator generator(relabelling_key(base_, next_++));
-        generator.choose_first(order, n_);
+        generator.choose_first(order, n_, groups_);
         const std::span<const std::uint32_t> indices(order);
         return {indices.first(n_), indices.subspan(n_)};
     }
@@ -66,6 +67,7 @@ private:
     std::uint64_t next_;
     std::size_t n_ = 0;
     std::vector<std::uint32_t> orders_[split_batch];
+    counter_generator::bound_groups groups_; // the same for every labelling of the sizes
 };
 
 class keyed_coins {
