@@ -1,5 +1,6 @@
 // The cost of one labelling from each relabelling source, the statistic left out: what a test
-// pays per relabelling for its draws alone, on pools of 10 + 10 and 50 + 50.
+// pays per relabelling for its draws alone, on pools of 10 + 10 and 50 + 50, and for the sources of
+// the front door (each labelling keyed by its own number) also 1000 + 1000.
 //
 //   benchmark                      source (generator)
 //   -----------------------------  -----------------------------------------------------------
@@ -9,6 +10,8 @@
 //   BM_permutation_counter         permutation_relabellings (Philox, size-preserving choice)
 //   BM_coin_counter                uniform_coin_relabellings (Philox, one bit per value)
 //   BM_unbiased_shuffle_counter    unbiased_shuffle_relabellings (Philox)
+//   BM_keyed_permutations          keyed_permutations (Philox, size-preserving choice)
+//   BM_keyed_coins                 keyed_coins (Philox, one bit per value)
 //
 // Each iteration makes one labelling in slot 0 and touches its first index, so the work is not
 // optimised away.
@@ -21,6 +24,7 @@
 
 #include "varnel/counter_generator.hpp"
 #include "varnel/generator.hpp"
+#include "varnel/keyed_relabellings.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/permutation_relabellings.hpp"
 #include "varnel/prepared/shuffle_stepping.hpp"
@@ -95,6 +99,18 @@ void BM_unbiased_shuffle_counter(benchmark::State& state)
     run(state, source);
 }
 
+void BM_keyed_permutations(benchmark::State& state)
+{
+    varnel::keyed_permutations source(varnel::stream_key{5, 1, 2, 3, 4});
+    run(state, source);
+}
+
+void BM_keyed_coins(benchmark::State& state)
+{
+    varnel::keyed_coins source(varnel::stream_key{5, 1, 2, 3, 4});
+    run(state, source);
+}
+
 } // namespace
 
 BENCHMARK(BM_coin_lcg15)->Arg(10)->Arg(50);
@@ -103,3 +119,5 @@ BENCHMARK(BM_replayed_shuffles)->Arg(10)->Arg(50);
 BENCHMARK(BM_permutation_counter)->Arg(10)->Arg(50);
 BENCHMARK(BM_coin_counter)->Arg(10)->Arg(50);
 BENCHMARK(BM_unbiased_shuffle_counter)->Arg(10)->Arg(50);
+BENCHMARK(BM_keyed_permutations)->Arg(10)->Arg(50)->Arg(1000);
+BENCHMARK(BM_keyed_coins)->Arg(10)->Arg(50)->Arg(1000);
