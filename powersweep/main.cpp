@@ -80,6 +80,22 @@ struct run_ranks {
 #endif
 };
 
+// The record of a run that began at `start` (`started` on the steady clock) and ends now.
+powersweep::run_record finished_run(const std::filesystem::path& design_file, unsigned int threads,
+                                    const run_ranks& ranks, std::chrono::system_clock::time_point start,
+                                    std::chrono::steady_clock::time_point started)
+{
+    powersweep::run_record run;
+    run.version = study::version;
+    run.design_file = design_file;
+    run.threads = threads;
+    run.start = powersweep::utc_time(start);
+    run.end = powersweep::utc_time(std::chrono::system_clock::now());
+    run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    run.ranks = static_cast<unsigned int>(ranks.ranks);
+    return run;
+}
+
 // Removes NAME.csv.partial and NAME.json.partial, kept by an earlier run that stopped early; says
 // on stderr when one cannot be removed.
 void remove_stale_partials(const powersweep::study_design& study, const std::filesystem::path& directory)
@@ -145,15 +161,7 @@ bool run_study(const powersweep::study_design& study, const std::filesystem::pat
         study::run_sweep(sweep, {threads, false}, out, progress);
     progress.clear();
 
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    powersweep::run_record run;
-    run.version = study::version;
-    run.design_file = design_file;
-    run.threads = threads;
-    run.start = powersweep::utc_time(start);
-    run.end = powersweep::utc_time(std::chrono::system_clock::now());
-    run.wall_seconds = wall;
-    run.ranks = static_cast<unsigned int>(ranks.ranks);
+    powersweep::run_record run = finished_run(design_file, threads, ranks, start, started);
     if (study.generator == powersweep::generator_kind::lcg15) run.lcg15_start = lcg15_start;
     if (messages) {
         run.messages = messages->messages;
@@ -186,14 +194,8 @@ bool run_search_study(const powersweep::study_design& study, const std::filesyst
         out << powersweep::search_csv_line(row).c_str();
         out.flush_line();
     });
-    powersweep::run_record run;
-    run.version = study::version;
-    run.design_file = design_file;
-    run.threads = threads;
-    run.start = powersweep::utc_time(start);
-    run.end = powersweep::utc_time(std::chrono::system_clock::now());
-    run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    run.ranks = static_cast<unsigned int>(ranks.ranks); // the run's, though rank 0 searched alone
+    // The run's ranks, though rank 0 searched alone.
+    const powersweep::run_record run = finished_run(design_file, threads, ranks, start, started);
     json.output.stream() << powersweep::json_record(study, run).dump(2) << '\n';
     json.output.flush_and_check();
     const bool committed = study::commit_together({&csv, &json});
