@@ -39,6 +39,14 @@
 
 namespace varnel {
 
+// A generator that keeps the grouped bounds of a choice (counter_generator::choice_groups), which
+// every labelling of the same sizes draws alike.
+template <class Generator>
+concept keeps_choice_groups = requires(Generator& generator, std::span<std::uint32_t> indices)
+{
+    generator.choose_first(indices, std::size_t{0}, Generator::choice_groups(std::size_t{0}, std::size_t{0}));
+};
+
 template <class Generator = counter_generator>
 class permutation_relabellings {
 public:
@@ -50,13 +58,17 @@ public:
     {
         n_ = n;
         for (std::vector<std::uint32_t>& order : orders_) order.resize(n + m);
+        if constexpr (keeps_choice_groups<Generator>) groups_ = Generator::choice_groups(n + m, n);
     }
 
     labelling next(std::size_t slot)
     {
         std::vector<std::uint32_t>& order = orders_[slot];
         std::iota(order.begin(), order.end(), std::uint32_t{0});
-        generator_.choose_first(order, n_);
+        if constexpr (keeps_choice_groups<Generator>)
+            generator_.choose_first(order, n_, groups_);
+        else
+            generator_.choose_first(order, n_);
         const std::span<const std::uint32_t> indices(order);
         return {indices.first(n_), indices.subspan(n_)};
     }
@@ -73,6 +85,7 @@ private:
     Generator& generator_;
     std::size_t n_ = 0;
     std::vector<std::uint32_t> orders_[split_batch];
+    counter_generator::bound_groups groups_; // where the generator keeps them
 };
 
 // The coin of uniform_coin_relabellings: pooled value i goes to the first side on bit i mod 32 (low
