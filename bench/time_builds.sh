@@ -10,7 +10,8 @@ old=$(cd "$1" && pwd)/powersweep/powersweep
 new=$(cd "${2:-$top/build/release}" && pwd)/powersweep/powersweep
 pairs=${3:-3}
 shift $(($# < 3 ? $# : 3))
-designs=("$@")
+designs=()
+for design in "$@"; do designs+=("$(realpath "$design")"); done
 [ ${#designs[@]} -gt 0 ] || designs=("$top/bench/designs/large_pools_1d.toml" "$top/bench/designs/large_pools_3d.toml")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
