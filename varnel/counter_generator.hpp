@@ -120,6 +120,12 @@ void lemire_digits(std::span<const W> bounds, W product, std::span<W> digits, Ne
     }
 }
 
+// The bound of step j of a choice among `size` entries (choose_first): size - j.
+struct choice_bound {
+    std::size_t size;
+    std::uint32_t operator()(std::size_t j) const { return static_cast<std::uint32_t>(size - j); }
+};
+
 class counter_generator {
 public:
     using philox = r123::Philox4x32;
@@ -261,19 +267,15 @@ public:
     void choose_first(std::span<std::uint32_t> indices, std::size_t first)
     {
         const std::size_t size = indices.size();
-        choose_first_by(indices, first, [&](auto use) {
-            below_each(
-                std::min(first, size - first), [size](std::size_t j) { return static_cast<std::uint32_t>(size - j); },
-                use);
-        });
+        choose_first_by(indices, first,
+                        [&](auto use) { below_each(std::min(first, size - first), choice_bound{size}, use); });
     }
 
     // The bounds choose_first(indices of `size` entries, first) draws, grouped, and the same
     // choice from them.
     static bound_groups choice_groups(std::size_t size, std::size_t first)
     {
-        return group_bounds(std::min(first, size - first),
-                            [size](std::size_t j) { return static_cast<std::uint32_t>(size - j); });
+        return group_bounds(std::min(first, size - first), choice_bound{size});
     }
 
     void choose_first(std::span<std::uint32_t> indices, std::size_t first, const bound_groups& groups)
