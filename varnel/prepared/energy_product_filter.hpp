@@ -10,6 +10,11 @@
 //     E = P S_s - Q S_o - Rw W,  P = (2o + s)/(o N), Q = s/(o N), Rw = 2N/(nm),
 // which needs s(s-1)/2 + N look-ups instead of nm + n^2 + m^2.
 //
+// Other statistics of the same sums are other combinations constant + own S_s + other S_o +
+// pairs W (the MMD's on its kernel table, prepared/mmd.hpp): size_terms_of states the bounds below
+// for any such combination, from the statistic's own literal error and the roundings its
+// coefficients take. For E the constant is 0 and the terms are those written here.
+//
 // Its error against E* on the table's entries (rho = 0): R_i adds N entries (gamma_{N-1}), S_s
 // then s of them (gamma_{N+s-2}), S_o gamma_{N+o-2}, W gamma_{w-1} with w = s(s-1)/2 (F1). P, Q
 // and Rw are one quotient of exact integers each, and each term is multiplied once and passes at
@@ -125,72 +130,89 @@ inline std::optional<bool> settled_extreme(double observed, bool upper_tail, con
     return std::nullopt;
 }
 
+// An estimate v = constant + own S_s + other S_o + pairs W of a statistic from the row sums of
+// the smaller side s and of the other side and the pair sum W of s (see above), for one
+// first-side size n, with its bounds: error with the pair sum added in any order of its own,
+// batch_error with the pair sum from the matrix product, and single_error + single_slope W with
+// the pair sum W from the single-precision pass.
+struct size_terms {
+    double constant = 0.0;
+    double own = 0.0;
+    double other = 0.0;
+    double pairs = 0.0;
+    double error = std::numeric_limits<double>::infinity();
+    double batch_error = std::numeric_limits<double>::infinity();
+    double single_error = std::numeric_limits<double>::infinity();
+    double single_slope = std::numeric_limits<double>::infinity();
+};
+
+// The coefficients of one first-side size n of a pool of `pooled` points with the bounds derived
+// above, for a statistic whose literal double lies within literal_error of its exact value on
+// the table, whose table entries lie in [0, largest], and whose coefficients each reach the
+// estimate through at most `roundings` roundings (their own, their product and the additions).
+inline size_terms size_terms_of(size_terms t, double literal_error, std::size_t pooled, std::size_t n, double largest,
+                                double roundings)
+{
+    const std::size_t m = pooled - n;
+    const std::size_t s = std::min(n, m);
+    const std::size_t o = pooled - s;
+    const std::size_t w = s * (s - 1) / 2;
+    const auto big_n = static_cast<double>(pooled);
+    const double block_count = std::ceil(big_n / static_cast<double>(single_depth));
+    const double row_magnitude = std::abs(t.constant) + largest * (std::abs(t.own) * static_cast<double>(s * pooled) +
+                                                                   std::abs(t.other) * static_cast<double>(o * pooled));
+    const double pair_magnitude = largest * std::abs(t.pairs) * static_cast<double>(w);
+    const auto row_error = [&](double terms) {
+        return rounding_error::gamma(terms + roundings) * (row_magnitude + pair_magnitude);
+    };
+    t.error = 2.0 * (literal_error + row_error(static_cast<double>(std::max(pooled + o, w)))) + underflow_slack;
+    t.batch_error =
+        2.0 * (literal_error + row_error(static_cast<double>(std::max(pooled + o, 2 * pooled + 4)))) + underflow_slack;
+    const double row_sum_error = rounding_error::gamma(static_cast<double>(pooled + o) + roundings) * row_magnitude;
+    const double pair_error = rounding_error::product_error(
+        single_gamma(static_cast<double>(single_depth)), rounding_error::gamma(block_count + static_cast<double>(s)));
+    t.single_error =
+        2.0 * (literal_error + row_sum_error) + underflow_slack + std::abs(t.pairs) * static_cast<double>(w) * 0x1p-145;
+    t.single_slope = 2.0 * rounding_error::product_error(pair_error, rounding_error::gamma(roundings)) *
+                     std::abs(t.pairs) / (1.0 - pair_error);
+    return t;
+}
+
+// The terms of the E statistic for every first-side size n of a pool of `pooled` points whose
+// largest distance is `largest`: E = P S_s - Q S_o - Rw W (see above).
+inline std::vector<size_terms> energy_size_terms(std::size_t pooled, double largest)
+{
+    std::vector<size_terms> terms(pooled + 1);
+    const auto big_n = static_cast<double>(pooled);
+    for (std::size_t n = 1; n < pooled; ++n) {
+        const std::size_t m = pooled - n;
+        const std::size_t s = std::min(n, m);
+        const std::size_t o = pooled - s;
+        size_terms t;
+        t.own = static_cast<double>(2 * o + s) / static_cast<double>(o * pooled);
+        t.other = -(static_cast<double>(s) / static_cast<double>(o * pooled));
+        t.pairs = -(2.0 * big_n / static_cast<double>(n * m));
+        terms[n] = size_terms_of(t, literal_energy_error(n, m, 4.0 * largest), pooled, n, largest, 4.0);
+    }
+    return terms;
+}
+
 // The filter by row sums (see above) and the batches from the matrix product, for a pool whose
-// row sums, largest distance and product the owner supplies.
+// row sums, size terms and product the owner supplies.
 class energy_product_filter {
 public:
-    // Coefficients and bounds for one first-side size n: error with the pair sum added in any
-    // order of its own, batch_error with the pair sum from the matrix product, and
-    // single_error + single_slope W with the pair sum W from the single-precision pass.
-    struct size_terms {
-        double own = 0.0;
-        double other = 0.0;
-        double pairs = 0.0;
-        double error = std::numeric_limits<double>::infinity();
-        double batch_error = std::numeric_limits<double>::infinity();
-        double single_error = std::numeric_limits<double>::infinity();
-        double single_slope = std::numeric_limits<double>::infinity();
-    };
-
     energy_product_filter() = default;
 
-    // The filter for a pool with these row sums and largest distance; products of batches of up
-    // to `columns` labellings where `multiplies`, first in single precision where `single`.
-    energy_product_filter(std::vector<double> row_sums, double largest, bool multiplies, std::size_t columns,
-                          bool single = false)
-            : pooled_(row_sums.size()), row_sums_(std::move(row_sums))
+    // The filter for a pool with these row sums and terms (indexed by the first-side size n, from
+    // size_terms_of); products of batches of up to `columns` labellings where `multiplies`, first
+    // in single precision where `single`.
+    energy_product_filter(std::vector<double> row_sums, std::vector<size_terms> terms, bool multiplies,
+                          std::size_t columns, bool single = false)
+            : pooled_(row_sums.size()), row_sums_(std::move(row_sums)), terms_(std::move(terms))
     {
-        const std::size_t pooled = pooled_;
-        const auto big_n = static_cast<double>(pooled);
-        const std::size_t block_count = (pooled + single_depth - 1) / single_depth; // rounded up
-        const auto blocks = static_cast<double>(block_count);
-        terms_.resize(pooled + 1);
-        for (std::size_t n = 1; n < pooled; ++n) {
-            const std::size_t m = pooled - n;
-            const std::size_t s = std::min(n, m);
-            const std::size_t o = pooled - s;
-            const std::size_t w = s * (s - 1) / 2;
-            size_terms& t = terms_[n];
-            t.own = static_cast<double>(2 * o + s) / static_cast<double>(o * pooled);
-            t.other = static_cast<double>(s) / static_cast<double>(o * pooled);
-            t.pairs = 2.0 * big_n / static_cast<double>(n * m);
-            const double literal_error = literal_energy_error(n, m, 4.0 * largest);
-            const double approximation_error =
-                rounding_error::gamma(static_cast<double>(std::max(pooled + o, w) + 4)) * largest *
-                (t.own * static_cast<double>(s * pooled) + t.other * static_cast<double>(o * pooled) +
-                 t.pairs * static_cast<double>(w));
-            t.error = 2.0 * (literal_error + approximation_error) + underflow_slack;
-            const double product_error =
-                rounding_error::gamma(static_cast<double>(std::max(pooled + o, 2 * pooled + 4) + 4)) * largest *
-                (t.own * static_cast<double>(s * pooled) + t.other * static_cast<double>(o * pooled) +
-                 t.pairs * static_cast<double>(w));
-            t.batch_error = 2.0 * (literal_error + product_error) + underflow_slack;
-            if (single) {
-                const double row_sum_error =
-                    rounding_error::gamma(static_cast<double>(pooled + o + 4)) * largest *
-                    (t.own * static_cast<double>(s * pooled) + t.other * static_cast<double>(o * pooled));
-                const double pair_error =
-                    rounding_error::product_error(single_gamma(static_cast<double>(single_depth)),
-                                                  rounding_error::gamma(blocks + static_cast<double>(s)));
-                t.single_error = 2.0 * (literal_error + row_sum_error) + underflow_slack +
-                                 t.pairs * static_cast<double>(w) * 0x1p-145;
-                t.single_slope = 2.0 * rounding_error::product_error(pair_error, rounding_error::gamma(4.0)) * t.pairs /
-                                 (1.0 - pair_error);
-            }
-        }
-        sides_.resize(pooled);
+        sides_.resize(pooled_);
         if (multiplies) {
-            const auto rows = static_cast<Eigen::Index>(pooled);
+            const auto rows = static_cast<Eigen::Index>(pooled_);
             const auto cols = static_cast<Eigen::Index>(columns);
             indicators_.setZero(rows, cols);
             products_.resize(rows, cols);
@@ -321,7 +343,7 @@ private:
         const size_terms& t = terms_[split.first.size()];
         const double own = first_smaller ? first_sum : second_sum;
         const double other = first_smaller ? second_sum : first_sum;
-        return {t.own * own - t.pairs * pairs - t.other * other, error};
+        return {((t.own * own + t.pairs * pairs) + t.other * other) + t.constant, error};
     }
 
     std::size_t pooled_ = 0;

@@ -3,6 +3,11 @@
 // drivers (labelling.hpp): the pool's distance table (energy_table.hpp), the filter by row sums
 // and, for pools of at least product_pool_min points, many labellings decided at once from one
 // matrix product (energy_product_filter.hpp).
+//
+// The same machinery serves any statistic that is a combination of the within-side and
+// between-side sums of a symmetric table of the pool with a zero diagonal (the MMD's kernel
+// table, prepared/mmd.hpp): prepared_table_statistic<Form> takes the statistic's literal value on
+// the table and the filter's terms from Form.
 
 #include <algorithm>
 #include <cmath>
@@ -25,22 +30,37 @@ inline constexpr std::size_t default_product_pool_min = 512;
 // The columns of one product: enough to spread the cost of Eigen's packing of the table.
 inline constexpr std::size_t product_batch = 128;
 
+// The E statistics' form: their literal sums on the table and the filter's terms
+// (energy_product_filter.hpp).
+struct energy_table_form {
+    static double value(const energy_distance_table& table, const labelling& split) { return table.statistic(split); }
+
+    static std::vector<detail::size_terms> size_terms(std::size_t pooled, double largest)
+    {
+        return detail::energy_size_terms(pooled, largest);
+    }
+};
+
+// Form::value(table, split) is the statistic's literal double on the labelling split of the
+// table; Form::size_terms(pooled, largest) the filter's terms for a table whose entries lie in
+// [0, largest] (energy_product_filter.hpp).
 // Precondition (labelling.hpp): every index a labelling names is below x.size() + y.size();
 // checked where NDEBUG is not defined.
-class prepared_energy_statistic {
+template <class Form>
+class prepared_table_statistic {
 public:
     // The labellings of pools of at least product_pool_min values (default_product_pool_min
     // unless a test of the product path asks for smaller ones) are decided from the matrix product.
     template <class Point, class Distance>
-    prepared_energy_statistic(const std::vector<Point>& x, const std::vector<Point>& y, Distance distance,
-                              std::size_t product_pool_min = default_product_pool_min)
-            : prepared_energy_statistic(energy_distance_table(x, y, distance), product_pool_min)
+    prepared_table_statistic(const std::vector<Point>& x, const std::vector<Point>& y, Distance distance,
+                             std::size_t product_pool_min = default_product_pool_min)
+            : prepared_table_statistic(energy_distance_table(x, y, distance), product_pool_min)
     {
     }
 
     // The same from the pool's distance table, built by any route to the statistic's doubles.
-    explicit prepared_energy_statistic(energy_distance_table table,
-                                       std::size_t product_pool_min = default_product_pool_min)
+    explicit prepared_table_statistic(energy_distance_table table,
+                                      std::size_t product_pool_min = default_product_pool_min)
             : table_(std::move(table))
     {
         row_survey survey(table_.size(), product_pool_min, single_table_);
@@ -51,7 +71,7 @@ public:
     // The same from a table of `pooled` points whose row i fill_row(i, row) writes
     // (energy_distance_table::from_rows), each row surveyed while it is in the caches.
     template <class FillRow>
-    prepared_energy_statistic(std::size_t pooled, FillRow fill_row, std::size_t product_pool_min)
+    prepared_table_statistic(std::size_t pooled, FillRow fill_row, std::size_t product_pool_min)
     {
         row_survey survey(pooled, product_pool_min, single_table_);
         table_ = energy_distance_table::from_rows(pooled, [&](std::size_t i, double* row) {
@@ -64,7 +84,7 @@ public:
     double value(const labelling& split) const
     {
         check_labelling_indices(split, table_.size());
-        return table_.statistic(split);
+        return Form::value(table_, split);
     }
 
     // No estimate (an infinite error) where split does not name every pooled index exactly once.
@@ -198,8 +218,8 @@ private:
         } else {
             single_table_.resize(0, 0);
         }
-        filter_ = detail::energy_product_filter(std::move(survey.row_sums), survey.largest, multiplies, product_batch,
-                                                single);
+        filter_ = detail::energy_product_filter(std::move(survey.row_sums), Form::size_terms(pooled, survey.largest),
+                                                multiplies, product_batch, single);
     }
 
     energy_distance_table table_;
@@ -208,5 +228,7 @@ private:
     Eigen::MatrixXf single_table_;
     mutable Eigen::MatrixXf single_products_;
 };
+
+using prepared_energy_statistic = prepared_table_statistic<energy_table_form>;
 
 } // namespace varnel

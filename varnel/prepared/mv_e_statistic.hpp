@@ -85,7 +85,8 @@ public:
         }
         if (!usable || !std::isfinite(total * 8.0 * static_cast<double>(pooled))) return;
         const std::size_t columns = std::max<std::size_t>(8, std::min(product_batch, product_entries / pooled));
-        filter_ = detail::energy_product_filter(std::move(row_sums), largest, true, columns);
+        filter_ = detail::energy_product_filter(std::move(row_sums), detail::energy_size_terms(pooled, largest), true,
+                                                columns);
         bands_ = detail::distance_bands(pooled, band_entries);
     }
 
