@@ -34,7 +34,7 @@
 //   neighbours = 3                          k of the NN test, 1 to 1000, below the pooled size
 //   dimension = 1                           1 to 100
 //   sizes = [10, 10]                        the two sample sizes, 1 to 50000 each (n means [n, n]);
-//                                           MMD serves pools of at most 4096, CM 2048
+//                                           CM serves pools of at most 2048
 //   draw_order = "alternating"              "alternating": a point of the first sample, then one
 //                                           of the second, ... (the documented programs' order),
 //                                           the larger sample's remaining points last;

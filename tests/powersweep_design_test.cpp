@@ -73,9 +73,6 @@ const bad_design bad_designs[] = {
      "test's fits in dimension 3: use permutation or shuffle"},
     {"NN with as many neighbours as the pool", "sizes = [3, 2]\nneighbours = 5\ntests = [\"NN\"]\n",
      "bad.toml:2: neighbours = 5: the NN test needs fewer neighbours than the 5 pooled values"},
-    {"MMD above its pool of all pairs", "dimension = 3\nsizes = [2049, 2048]\ntests = [\"E\", \"MMD\"]\n",
-     "bad.toml:2: sizes = [2049, 2048]: MMD holds a table or graph of every pair of pooled points: it serves at most "
-     "4096 pooled points, not 4097 (sizes adding up to at most 4096)"},
     {"CM above its pool of all pairs, through a sweep", "tests = [\"CM\"]\n[[sweep]]\nparameter = \"sizes\"\n"
      "values = [[1024, 1024], [1025, 1024]]\n",
      "bad.toml:4: sizes = [1025, 1024]: CM holds a table or graph of every pair of pooled points: it serves at most "

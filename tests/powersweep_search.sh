@@ -47,7 +47,7 @@ resolution too fine|[search]\ntarget_power = 0.8\nparameter = "second.shift"\nsm
 lcg15|generator = "lcg15"\nrelabelling = "coin"\n[search]\ntarget_power = 0.8\nparameter = "sizes"\nsmallest = 5\nlargest = 50|generator = "lcg15": a search needs the counter generator
 with a sweep|[search]\ntarget_power = 0.8\nparameter = "sizes"\nsmallest = 5\nlargest = 50\n[[sweep]]\nparameter = "second.shift"\nvalues = [0, 1]|a study has [search] or [[sweep]], not both
 second size beyond 50000|[search]\ntarget_power = 0.8\nparameter = "sizes"\nsmallest = 5\nlargest = 30000\n[[study]]\nsizes = [1, 2]|search.largest = 30000: the second size keeps the ratio of sizes = [1, 2]: it would be 60000
-a pool MMD does not serve|[search]\ntarget_power = 0.8\nparameter = "sizes"\nsmallest = 5\nlargest = 3000\n[[study]]\ntests = ["MMD"]|search.largest = 3000: MMD holds a table or graph of every pair of pooled points
+a pool CM does not serve|[search]\ntarget_power = 0.8\nparameter = "sizes"\nsmallest = 5\nlargest = 1500\n[[study]]\ntests = ["CM"]|search.largest = 1500: CM holds a table or graph of every pair of pooled points
 a shift beyond 1e6 scales|[search]\ntarget_power = 0.8\nparameter = "second.shift"\nsmallest = 0\nlargest = 1e7|search.largest = 1e+07: the mean lies 1e+07 scales
 EOF
 

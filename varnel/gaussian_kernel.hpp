@@ -8,9 +8,12 @@
 // mmd_from_kernel fixes the order of the sums that both forms of the statistic follow.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "varnel/point_sample.hpp"
@@ -27,26 +30,90 @@ inline double squared_euclidean_distance(std::span<const double> a, std::span<co
     return sum;
 }
 
-// 2 sigma^2 for the pool x then y; 0 when the pool holds fewer than two points. Precondition:
-// x and y have one dimension.
-inline double twice_squared_median_distance(const point_sample& x, const point_sample& y)
+// Pools whose pairwise distances number at most this many (64 MiB of doubles: every pool of at
+// most 4096 points) take their median from the distances held in memory; larger ones by counting
+// passes over the pairs, in memory independent of the pool (the same double).
+inline constexpr std::size_t median_distances_in_memory = std::size_t{1} << 23;
+
+namespace detail {
+
+// The bits of a double that is not negative, as an integer: such doubles, +0 and +infinity
+// included, are ordered as these integers.
+inline std::uint64_t pattern_of(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+// Calls visit(pattern) for the squared distance of every pair a < b of the pool.
+template <class Point, class Visit>
+void for_each_squared_distance(std::size_t pooled, const Point& point, Visit&& visit)
 {
-    std::vector<double> distances;
+    for (std::size_t a = 0; a < pooled; ++a)
+        for (std::size_t b = a + 1; b < pooled; ++b) visit(pattern_of(squared_euclidean_distance(point(a), point(b))));
+}
+
+// The squared distances of ranks rank - 1 and rank (counted from 0 in increasing order; the first
+// is the second where rank is 0) among the pool's pairs, selected by counting their bit patterns
+// 16 bits at a time from the top: four passes over the pairs find the pattern of rank `rank` and
+// how many pairs lie below it; a fifth finds the largest of those where the rank below is not a
+// tie of it. Precondition: no coordinate is NaN (a squared distance is then never negative or
+// NaN) and rank is below the number of pairs.
+template <class Point>
+std::pair<double, double> squared_distances_of_ranks(std::size_t pooled, const Point& point, std::size_t rank)
+{
+    std::vector<std::size_t> counts(std::size_t{1} << 16);
+    std::uint64_t prefix = 0;
+    std::size_t below = 0; // pairs whose pattern is below every pattern that starts with prefix
+    for (int shift = 48; shift >= 0; shift -= 16) {
+        std::fill(counts.begin(), counts.end(), std::size_t{0});
+        const std::uint64_t known = shift == 48 ? 0 : ~std::uint64_t{0} << (shift + 16);
+        for_each_squared_distance(pooled, point, [&](std::uint64_t pattern) {
+            if ((pattern & known) == prefix) ++counts[(pattern >> shift) & 0xFFFFu];
+        });
+        std::size_t digit = 0;
+        while (below + counts[digit] <= rank) below += counts[digit++];
+        prefix |= static_cast<std::uint64_t>(digit) << shift;
+    }
+    const double at_rank = std::bit_cast<double>(prefix);
+    if (rank == 0 || below < rank) return {at_rank, at_rank};
+    std::uint64_t largest_below = 0;
+    for_each_squared_distance(pooled, point, [&](std::uint64_t pattern) {
+        if (pattern < prefix) largest_below = std::max(largest_below, pattern);
+    });
+    return {std::bit_cast<double>(largest_below), at_rank};
+}
+
+} // namespace detail
+
+// 2 sigma^2 for the pool x then y; 0 when the pool holds fewer than two points. Precondition:
+// x and y have one dimension and no coordinate is NaN. The median is taken from the distances
+// held in memory where they number at most in_memory, otherwise from the squared distances of
+// the middle ranks (detail::squared_distances_of_ranks): a correctly rounded square root is
+// monotonic, so the square roots of those are the middle distances, the same doubles.
+inline double twice_squared_median_distance(const point_sample& x, const point_sample& y,
+                                            std::size_t in_memory = median_distances_in_memory)
+{
     const std::size_t n = x.size();
     const std::size_t pooled = n + y.size();
-    distances.reserve(pooled * (pooled - (pooled > 0 ? 1 : 0)) / 2);
     const auto point = [&](std::size_t a) { return a < n ? x[a] : y[a - n]; };
-    for (std::size_t a = 0; a < pooled; ++a)
-        for (std::size_t b = a + 1; b < pooled; ++b)
-            distances.push_back(std::sqrt(squared_euclidean_distance(point(a), point(b))));
-    if (distances.empty()) return 0.0;
-    const std::size_t middle = distances.size() / 2;
-    std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(middle), distances.end());
-    double median = distances[middle];
-    if (distances.size() % 2 == 0) {
-        const double below =
-            *std::max_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(middle));
-        median = (below + median) / 2.0;
+    const std::size_t count = pooled * (pooled - (pooled > 0 ? 1 : 0)) / 2;
+    if (count == 0) return 0.0;
+    const std::size_t middle = count / 2;
+    double median = 0.0;
+    if (count <= in_memory) {
+        std::vector<double> distances;
+        distances.reserve(count);
+        for (std::size_t a = 0; a < pooled; ++a)
+            for (std::size_t b = a + 1; b < pooled; ++b)
+                distances.push_back(std::sqrt(squared_euclidean_distance(point(a), point(b))));
+        std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(middle), distances.end());
+        median = distances[middle];
+        if (count % 2 == 0) {
+            const double below =
+                *std::max_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(middle));
+            median = (below + median) / 2.0;
+        }
+    } else {
+        const auto [below, at_middle] = detail::squared_distances_of_ranks(pooled, point, middle);
+        median = std::sqrt(at_middle);
+        if (count % 2 == 0) median = (std::sqrt(below) + median) / 2.0;
     }
     return 2.0 * median * median;
 }

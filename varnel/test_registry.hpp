@@ -23,7 +23,8 @@
 //             dimension.
 //   Kuiper    the two-sample Kuiper statistic D+ + D- (kuiper.hpp). One dimension.
 //   MMD       the squared maximum mean discrepancy with a Gaussian kernel of median bandwidth
-//             (mmd_statistic.hpp). Holds a kernel table of every pair: pools of at most 4096.
+//             (mmd_statistic.hpp). Holds a kernel table of every pair up to 4096 pooled points,
+//             above it memory linear in the pool: no bound of its own.
 //   FR        the Friedman-Rafsky count of minimum-spanning-tree edges joining the samples; small
 //             values are extreme (friedman_rafsky.hpp). The tree comes from a k-d tree in memory
 //             linear in the pool: no bound of its own.
@@ -216,15 +217,16 @@ struct kuiper_test {
     }
 };
 
-// MMD's kernel table takes 8 N^2 bytes (128 MiB at 4096 pooled points); CM's complete graph and
-// its weights (LEMON) about 28 N^2 bytes (115 MB at 2048). FR's tree takes memory linear in N
-// (25 MB at 100000 pooled points in dimension 3).
+// MMD's kernel table takes 12 N^2 bytes with its single-precision copy (192 MiB at 4096 pooled
+// points; larger pools keep no table, prepared/mmd.hpp); CM's complete graph and its weights
+// (LEMON) about 28 N^2 bytes (115 MB at 2048). FR's tree takes memory linear in N (25 MB at 100000
+// pooled points in dimension 3).
 struct mmd_test {
     static constexpr test_entry entry{
         "MMD",       false,
         tail::upper, tail::upper,
         false,       false,
-        4096,        10,
+        0,           10,
         false,       "squared maximum mean discrepancy, Gaussian kernel of median bandwidth"};
     template <class Visit>
     static decltype(auto) with_statistic(std::size_t, unsigned int, Visit&& visit)

@@ -32,7 +32,7 @@
 // What is refused, by a test_error naming what and why (nothing is computed): an unknown test, a
 // dimension the test does not serve, samples of different dimensions, an empty sample, fewer points
 // than the test needs (H: more points per sample than the dimension; NN: more pooled points than
-// neighbours), a pool above the test's bound (MMD 4096, FR and CM 2048), a value that is NaN or
+// neighbours), a pool above the test's bound (CM 2048), a value that is NaN or
 // infinite, 0 relabellings or threads, and H with coin relabellings in more than one dimension
 // (the coin can leave too few points for its fits). A build with floating-point contraction is
 // refused by floating_point_error (floating_point.hpp).

@@ -69,13 +69,28 @@ std::vector<mmd_case> small_cases()
     };
 }
 
-// extreme_batch and extreme against the literal comparison for every labelling of `splits`, with
-// the product serving pools from product_pool_min points.
+// How the prepared form is built: the product serving pools from product_pool_min points, and
+// with the kernel table or without it (band products of band_rows rows).
+struct form_options {
+    std::size_t product_pool_min = varnel::default_product_pool_min;
+    bool table = true;
+    std::size_t band_rows = 0;
+};
+
+// extreme_batch, in batches of the given sizes and of all labellings at once, and extreme where
+// `alone`, against the literal comparison for every labelling of `splits`, with observed values
+// around the statistics of about `anchors` of them.
 void expect_decisions_of_literal(const mmd_case& c, const std::vector<split_indices>& splits,
-                                 std::size_t product_pool_min, std::size_t anchors)
+                                 const form_options& options, std::size_t anchors, std::vector<std::size_t> batches,
+                                 bool alone)
 {
     SCOPED_TRACE(c.name);
-    const varnel::prepared_mmd_statistic prepared(c.x, c.y, product_pool_min);
+    SCOPED_TRACE(options.table ? "with the table" : "without a table");
+    const std::size_t size = c.x.size() + c.y.size();
+    const varnel::prepared_mmd_statistic prepared(
+        c.x, c.y, options.product_pool_min, options.table ? varnel::mmd_table_budget : 0,
+        options.band_rows == 0 ? varnel::prepared_mmd_statistic::default_band_entries : options.band_rows * size);
+    ASSERT_EQ(prepared.tabled(), options.table);
     const point_sample pool = pooled(c.x, c.y);
     std::vector<labelling> views;
     std::vector<double> literals;
@@ -90,14 +105,15 @@ void expect_decisions_of_literal(const mmd_case& c, const std::vector<split_indi
         for (const int ulps : {0, 1, -1, 3, -3}) observed.push_back(nudged(literals[k], ulps));
         observed.push_back(literals[k] * (1.0 + 1e-9));
     }
+    batches.push_back(views.size());
     std::vector<split_outcome> outcomes(views.size());
     for (const double o : observed) {
         for (const bool upper_tail : {true, false}) {
-            for (std::size_t k = 0; k < views.size(); ++k)
+            for (std::size_t k = 0; alone && k < views.size(); ++k)
                 ASSERT_EQ(prepared.extreme(o, upper_tail, views[k]),
                           varnel::counts_as_extreme(o, literals[k], upper_tail))
                     << splits[k].kind << ": observed " << o << ", literal " << literals[k];
-            for (const std::size_t batch : {std::size_t{1}, std::size_t{5}, std::size_t{64}, views.size()}) {
+            for (const std::size_t batch : batches) {
                 for (std::size_t begin = 0; begin < views.size(); begin += batch)
                     prepared.extreme_batch(o, upper_tail, views.data() + begin, std::min(batch, views.size() - begin),
                                            outcomes.data() + begin);
@@ -110,10 +126,11 @@ void expect_decisions_of_literal(const mmd_case& c, const std::vector<split_indi
     }
 }
 
-// Small pools with the product serving every pool of two points or more, and with the filter by
-// row sums alone (the default, for pools below the product's smallest); the labellings of
-// labellings_of and, in the pools of 11 points or more, those naming part of the pool or a point
-// twice, which must go to the literal statistic (the bandwidth changes) inside a batch too.
+// Small pools with the product serving every pool of two points or more, with the table and
+// without it (bands of 3 rows), and with the filter by row sums alone (the default, for pools
+// below the product's smallest); the labellings of labellings_of and, in the pools of 11 points
+// or more, those naming part of the pool or a point twice, which must go to the literal statistic
+// (the bandwidth changes) inside a batch too.
 TEST(PreparedMmdStatistic, DecidesAsTheLiteralStatistic)
 {
     std::uint64_t seed = 5001;
@@ -121,8 +138,8 @@ TEST(PreparedMmdStatistic, DecidesAsTheLiteralStatistic)
         std::vector<split_indices> splits = labellings_of(c.x.size(), c.y.size(), seed++, labelling_counts::each(20));
         if (c.x.size() + c.y.size() >= 11)
             for (split_indices& irregular : irregular_labellings()) splits.push_back(irregular);
-        for (const std::size_t product_pool_min : {std::size_t{2}, varnel::default_product_pool_min})
-            expect_decisions_of_literal(c, splits, product_pool_min, 12);
+        for (const form_options& options : {form_options{2, true, 0}, form_options{2, false, 3}, form_options{}})
+            expect_decisions_of_literal(c, splits, options, 12, {1, 5, 64}, true);
     }
 }
 
@@ -143,7 +160,10 @@ TEST(PreparedMmdStatistic, BatchesOfLargePoolsDecideAsTheLiteralStatistic)
         std::vector<split_indices> splits{in_order("observed", 0, c.x.size(), size)};
         for (int r = 0; r < 60; ++r)
             splits.push_back(r % 2 == 0 ? coin_labelling(size, rng) : resplit(size, c.x.size(), rng));
-        expect_decisions_of_literal(c, splits, varnel::default_product_pool_min, 4);
+        expect_decisions_of_literal(c, splits, {512, true, 0}, 4, {1, 7}, true);
+        // Without a table every batch computes all kernel values again, and every comparison
+        // decided alone takes the literal sums: batches of all the labellings only.
+        expect_decisions_of_literal(c, splits, {512, false, 0}, 3, {}, false);
 
         std::vector<labelling> views;
         std::vector<double> literals;
@@ -180,6 +200,35 @@ TEST(PreparedMmdStatistic, BatchesOfLargePoolsDecideAsTheLiteralStatistic)
         }
         EXPECT_GT(near.single_tally().tried, 0u);
         EXPECT_EQ(near.single_tally().settled, 0u);
+    }
+}
+
+// The median distance from counting passes over the pairs (pools above the distances held in
+// memory) against the median of the distances held in memory, bit for bit: pools of odd and even
+// numbers of pairs, ties across the middle ranks (integer points, one point repeated), a pool of
+// one pair, distances whose squares overflow to infinity and squares that are subnormal.
+TEST(MedianDistance, CountingPassesGiveTheMedianOfTheDistances)
+{
+    std::mt19937_64 rng(7007);
+    std::vector<mmd_case> cases = small_cases();
+    cases.push_back({"2-D integers 0 to 1, 30 + 31: few distinct distances", integer_points(2, 30, 1, rng),
+                     integer_points(2, 31, 1, rng)});
+    cases.push_back(
+        {"one point 7 times and another once", integer_points(3, 7, 0, rng), normal_points(3, 1, 5.0, rng)});
+    cases.push_back({"one pair", normal_points(2, 1, 0.0, rng), normal_points(2, 1, 0.0, rng)});
+    point_sample huge = normal_points(2, 9, 0.0, rng);
+    for (std::size_t i = 0; i < huge.size(); i += 2)
+        for (double& c : huge[i]) c *= 1e200;
+    cases.push_back({"squares overflow", huge, normal_points(2, 8, 0.0, rng)});
+    point_sample tiny = normal_points(3, 10, 0.0, rng);
+    for (std::size_t i = 0; i < tiny.size(); ++i)
+        for (double& c : tiny[i]) c *= 1e-160;
+    cases.push_back({"squares subnormal", tiny, tiny});
+    for (const mmd_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double in_memory = varnel::twice_squared_median_distance(c.x, c.y);
+        EXPECT_TRUE(same_double(in_memory, varnel::twice_squared_median_distance(c.x, c.y, 0)));
+        EXPECT_TRUE(same_double(in_memory, varnel::twice_squared_median_distance(c.y, c.x, 0)));
     }
 }
 

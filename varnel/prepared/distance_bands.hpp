@@ -29,9 +29,10 @@ public:
     // products.leftCols(columns) = U indicators.leftCols(columns) for the pool's distances
     // distance(pool[i], pool[j]): rows [r0, r1) of U are 0 up to and including the diagonal, so
     // the band's product needs its columns from r0 + 1 on.
-    template <class Point, class Distance>
-    void multiply(const std::vector<Point>& pool, Distance distance, const Eigen::MatrixXd& indicators,
-                  Eigen::MatrixXd& products, Eigen::Index columns) const
+    // Pool: size() and pool[i] the point i.
+    template <class Pool, class Distance>
+    void multiply(const Pool& pool, Distance distance, const Eigen::MatrixXd& indicators, Eigen::MatrixXd& products,
+                  Eigen::Index columns) const
     {
         const std::size_t pooled = pool.size();
         for (std::size_t r0 = 0; r0 < pooled; r0 += band_rows_) {

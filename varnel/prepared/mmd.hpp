@@ -34,12 +34,17 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
+
+#include <Eigen/Core>
 
 #include "varnel/gaussian_kernel.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/point_sample.hpp"
+#include "varnel/prepared/distance_bands.hpp"
 #include "varnel/prepared/energy_product_filter.hpp"
 #include "varnel/prepared/energy_statistic.hpp"
 #include "varnel/prepared/energy_table.hpp"
@@ -85,12 +90,34 @@ struct mmd_table_form {
     }
 };
 
+// The bytes the kernel table may take (128 MiB: pools of at most 4096 points); larger pools keep
+// no table.
+inline constexpr std::size_t mmd_table_budget = std::size_t{128} << 20;
+
+// The largest pool whose comparisons are decided from band products without a table: the
+// filter's bound keeps its arithmetic exact (s o^2 below 2^53, 3 n m + 8 below 2^35) up to it.
+// Larger pools are served by the literal sums alone.
+inline constexpr std::size_t max_mmd_band_pool = std::size_t{1} << 17;
+
+// Memory with the table: the table (8 N^2 bytes, at most table_budget), where the product serves
+// the pool its single-precision copy (4 N^2 bytes) and the batch's buffers (3 N product_batch
+// doubles). Without a table: the pool, its row sums, one band of kernel values (at most
+// band_entries doubles, or one row where a row is longer) and the batch's indicators and products
+// (2 N columns doubles, columns at most product_batch and at most product_entries / N, at least
+// 8); each batch then computes the kernel values of all pairs once, and the comparisons its bound
+// leaves open, and the labellings decided alone, take the literal sums with the kernel computed
+// as they go.
 class prepared_mmd_statistic {
 public:
+    static constexpr std::size_t default_band_entries = std::size_t{1} << 20;
+    static constexpr std::size_t product_entries = std::size_t{1} << 22;
+
     // The labellings of pools of at least product_pool_min points are decided from matrix
-    // products (prepared_table_statistic; a test of the product path asks for smaller pools).
+    // products (prepared_table_statistic; a test of the product path asks for smaller pools);
+    // table_budget and band_entries: see above (a test of the bands asks for narrow ones).
     prepared_mmd_statistic(const point_sample& x, const point_sample& y,
-                           std::size_t product_pool_min = default_product_pool_min)
+                           std::size_t product_pool_min = default_product_pool_min,
+                           std::size_t table_budget = mmd_table_budget, std::size_t band_entries = default_band_entries)
             : pool_(x.dimension()), first_(x.dimension()), second_(x.dimension())
     {
         if (x.dimension() != y.dimension())
@@ -104,58 +131,108 @@ public:
             if (!std::isfinite(c)) return;
         const double twice_squared = twice_squared_median_distance(x, y);
         if (!usable_bandwidth(twice_squared)) return;
-        // The table's points are the pooled indices; the kernel of two of them is symmetric bit
-        // for bit (the table's precondition).
-        std::vector<std::size_t> first_indices(x.size());
-        std::vector<std::size_t> second_indices(y.size());
-        std::iota(first_indices.begin(), first_indices.end(), std::size_t{0});
-        std::iota(second_indices.begin(), second_indices.end(), x.size());
-        table_.emplace(
-            first_indices, second_indices,
-            [&](std::size_t a, std::size_t b) {
-                return a == b ? 0.0 : gaussian_kernel(pool_[a], pool_[b], twice_squared);
-            },
-            product_pool_min);
+        twice_squared_ = twice_squared;
+        if (size <= table_budget / sizeof(double) / size) {
+            // The table's points are the pooled indices; the kernel of two of them is symmetric
+            // bit for bit (the table's precondition).
+            std::vector<std::size_t> first_indices(x.size());
+            std::vector<std::size_t> second_indices(y.size());
+            std::iota(first_indices.begin(), first_indices.end(), std::size_t{0});
+            std::iota(second_indices.begin(), second_indices.end(), x.size());
+            table_.emplace(
+                first_indices, second_indices,
+                [&](std::size_t a, std::size_t b) { return a == b ? 0.0 : kernel(a, b); }, product_pool_min);
+            return;
+        }
+        first_.reserve(size);
+        second_.reserve(size);
+        if (size > max_mmd_band_pool || size < std::max<std::size_t>(product_pool_min, 2)) return;
+        // Each kernel value once, added to both its rows (row sums in any order: F1 of the filter).
+        std::vector<double> row_sums(size, 0.0);
+        double largest = 0.0;
+        for (std::size_t i = 0; i < size; ++i)
+            for (std::size_t j = i + 1; j < size; ++j) {
+                const double k = kernel(i, j);
+                row_sums[i] += k;
+                row_sums[j] += k;
+                largest = std::max(largest, k);
+            }
+        const std::size_t columns = std::max<std::size_t>(8, std::min(product_batch, product_entries / size));
+        filter_ = detail::energy_product_filter(std::move(row_sums), mmd_table_form::size_terms(size, largest), true,
+                                                columns);
+        bands_ = detail::distance_bands(size, band_entries);
     }
+
+    // Whether the kernel values are kept in a table (otherwise they are computed as needed).
+    bool tabled() const { return table_.has_value(); }
 
     double value(const labelling& split) const
     {
         if (split.first.empty() || split.second.empty()) return std::numeric_limits<double>::quiet_NaN();
         if (!mark_sides(split, side_)) return literal(split);
-        if (!table_) return std::numeric_limits<double>::quiet_NaN();
-        return table_->value(split);
+        if (!usable_bandwidth(twice_squared_)) return std::numeric_limits<double>::quiet_NaN();
+        if (table_) return table_->value(split);
+        // The literal's sums with the pool's bandwidth, the same for every partition of the pool.
+        const std::size_t n = split.first.size();
+        const auto index = [&](std::size_t a) { return a < n ? split.first[a] : split.second[a - n]; };
+        return mmd_from_kernel(n, split.second.size(),
+                               [&](std::size_t a, std::size_t b) { return kernel(index(a), index(b)); });
     }
 
     bool extreme(double observed, bool upper_tail, const labelling& split) const
     {
-        if (tabled(split)) return table_->extreme(observed, upper_tail, split);
+        if (served_by_table(split)) return table_->extreme(observed, upper_tail, split);
         return counts_as_extreme(observed, value(split), upper_tail);
     }
 
-    std::size_t wide_batch() const { return table_ ? table_->wide_batch() : 1; }
+    std::size_t wide_batch() const
+    {
+        if (table_) return table_->wide_batch();
+        return filter_.multiplies() ? filter_.columns() : 1;
+    }
 
     // extreme() of any number of labellings: from the table's matrix products where every one of
-    // them is a partition of the pool, one by one otherwise.
+    // them is a partition of the pool, one by one otherwise; without a table from band products.
     void extreme_batch(double observed, bool upper_tail, const labelling* splits, std::size_t count,
                        split_outcome* outcomes) const
     {
-        if (std::all_of(splits, splits + count, [&](const labelling& split) { return tabled(split); }))
+        const auto alone = [&](const labelling& split) { return extreme(observed, upper_tail, split); };
+        if (table_ &&
+            std::all_of(splits, splits + count, [&](const labelling& split) { return served_by_table(split); }))
             return table_->extreme_batch(observed, upper_tail, splits, count, outcomes);
-        for (std::size_t k = 0; k < count; ++k)
-            outcomes[k] =
-                extreme(observed, upper_tail, splits[k]) ? split_outcome::extreme : split_outcome::not_extreme;
+        if (table_ || !filter_.multiplies()) {
+            for (std::size_t k = 0; k < count; ++k)
+                outcomes[k] = alone(splits[k]) ? split_outcome::extreme : split_outcome::not_extreme;
+            return;
+        }
+        const auto literal = [&](const labelling& split) { return value(split); };
+        const auto multiply = [&](const Eigen::MatrixXd& indicators, Eigen::MatrixXd& products, Eigen::Index columns) {
+            bands_.multiply(
+                pool_,
+                [&](std::span<const double> a, std::span<const double> b) {
+                    return gaussian_kernel(a, b, twice_squared_);
+                },
+                indicators, products, columns);
+        };
+        const auto no_single_pass = [](const Eigen::MatrixXf&, Eigen::MatrixXd&, Eigen::Index) {};
+        const std::size_t columns = filter_.columns();
+        for (std::size_t done = 0; done < count; done += columns)
+            filter_.decide_batch(observed, upper_tail, splits + done, std::min(columns, count - done), outcomes + done,
+                                 no_single_pass, multiply, alone, literal);
     }
 
     // Whether many labellings are decided at once from matrix products (and first in single
-    // precision), and what that pass has tried and settled so far.
-    bool multiplies() const { return table_ && table_->multiplies(); }
+    // precision, only with the table), and what that pass has tried and settled so far.
+    bool multiplies() const { return table_ ? table_->multiplies() : filter_.multiplies(); }
     bool single_pass() const { return table_ && table_->single_pass(); }
     single_pass_tally single_tally() const { return table_ ? table_->single_tally() : single_pass_tally{}; }
 
 private:
+    double kernel(std::size_t a, std::size_t b) const { return gaussian_kernel(pool_[a], pool_[b], twice_squared_); }
+
     // Whether the table serves split: it exists and split partitions the pool into two sides
     // that are not empty.
-    bool tabled(const labelling& split) const
+    bool served_by_table(const labelling& split) const
     {
         return table_ && !split.first.empty() && !split.second.empty() && mark_sides(split, side_);
     }
@@ -170,9 +247,12 @@ private:
     }
 
     point_sample pool_;
-    // The kernel table and its filter; empty where a coordinate is not finite or the bandwidth is
-    // not usable (the statistic is then NaN for every partition).
+    double twice_squared_ = 0.0; // 2 sigma^2; 0 where a coordinate is not finite or it is not usable
+    // The kernel table and its filter, where the pool's bandwidth is usable and the table fits.
     std::optional<prepared_table_statistic<mmd_table_form>> table_;
+    // Without a table: the filter by row sums and the bands of its products, where they serve.
+    detail::energy_product_filter filter_;
+    detail::distance_bands bands_;
     mutable std::vector<std::uint8_t> side_;
     mutable point_sample first_;
     mutable point_sample second_;

@@ -93,5 +93,5 @@ test_that("varnel_tests lists every test with its dimensions and tails", {
     expect_identical(tests$dimensions[tests$test %in% c("E", "NN", "MMD")], c("any", "any", "any"))
     expect_identical(tests$tail_in_1[tests$test == "H"], "lower")
     expect_identical(tests$tail_above_1[tests$test == "H"], "upper")
-    expect_identical(tests$largest_pool[tests$test == "MMD"], 4096)
+    expect_identical(tests$largest_pool[tests$test %in% c("MMD", "CM")], c(Inf, 2048))
 })
