@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -83,10 +84,10 @@ std::pair<double, double> squared_distances_of_ranks(std::size_t pooled, const P
 } // namespace detail
 
 // 2 sigma^2 for the pool x then y; 0 when the pool holds fewer than two points. Precondition:
-// x and y have one dimension and no coordinate is NaN. The median is taken from the distances
-// held in memory where they number at most in_memory, otherwise from the squared distances of
-// the middle ranks (detail::squared_distances_of_ranks): a correctly rounded square root is
-// monotonic, so the square roots of those are the middle distances, the same doubles.
+// x and y have one dimension and no coordinate is NaN. The middle squared distances are selected
+// from all of them held in memory where they number at most in_memory, otherwise by counting
+// passes (detail::squared_distances_of_ranks): a correctly rounded square root is monotonic, so
+// their square roots are the middle distances, the same doubles.
 inline double twice_squared_median_distance(const point_sample& x, const point_sample& y,
                                             std::size_t in_memory = median_distances_in_memory)
 {
@@ -96,25 +97,23 @@ inline double twice_squared_median_distance(const point_sample& x, const point_s
     const std::size_t count = pooled * (pooled - (pooled > 0 ? 1 : 0)) / 2;
     if (count == 0) return 0.0;
     const std::size_t middle = count / 2;
-    double median = 0.0;
+    double at_middle = 0.0;
+    double below = 0.0;
     if (count <= in_memory) {
-        std::vector<double> distances;
-        distances.reserve(count);
+        std::vector<double> squares;
+        squares.reserve(count);
         for (std::size_t a = 0; a < pooled; ++a)
             for (std::size_t b = a + 1; b < pooled; ++b)
-                distances.push_back(std::sqrt(squared_euclidean_distance(point(a), point(b))));
-        std::nth_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(middle), distances.end());
-        median = distances[middle];
-        if (count % 2 == 0) {
-            const double below =
-                *std::max_element(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(middle));
-            median = (below + median) / 2.0;
-        }
+                squares.push_back(squared_euclidean_distance(point(a), point(b)));
+        const auto at = squares.begin() + static_cast<std::ptrdiff_t>(middle);
+        std::nth_element(squares.begin(), at, squares.end());
+        at_middle = *at;
+        if (count % 2 == 0) below = *std::max_element(squares.begin(), at);
     } else {
-        const auto [below, at_middle] = detail::squared_distances_of_ranks(pooled, point, middle);
-        median = std::sqrt(at_middle);
-        if (count % 2 == 0) median = (std::sqrt(below) + median) / 2.0;
+        std::tie(below, at_middle) = detail::squared_distances_of_ranks(pooled, point, middle);
     }
+    double median = std::sqrt(at_middle);
+    if (count % 2 == 0) median = (std::sqrt(below) + median) / 2.0;
     return 2.0 * median * median;
 }
 
