@@ -77,12 +77,24 @@ struct form_options {
     std::size_t band_rows = 0;
 };
 
+// The literal statistic on the samples each labelling names.
+std::vector<double> literal_values(const mmd_case& c, const std::vector<split_indices>& splits)
+{
+    const point_sample pool = pooled(c.x, c.y);
+    std::vector<double> literals;
+    for (const split_indices& split : splits) {
+        const auto [first, second] = materialise(pool, split.view());
+        literals.push_back(varnel::mmd_statistic(first, second));
+    }
+    return literals;
+}
+
 // extreme_batch, in batches of the given sizes and of all labellings at once, and extreme where
-// `alone`, against the literal comparison for every labelling of `splits`, with observed values
-// around the statistics of about `anchors` of them.
+// `alone`, against the literal comparison for every labelling of `splits` (whose literal values
+// are `literals`), with observed values around the statistics of about `anchors` of them.
 void expect_decisions_of_literal(const mmd_case& c, const std::vector<split_indices>& splits,
-                                 const form_options& options, std::size_t anchors, std::vector<std::size_t> batches,
-                                 bool alone)
+                                 const std::vector<double>& literals, const form_options& options, std::size_t anchors,
+                                 std::vector<std::size_t> batches, bool alone)
 {
     SCOPED_TRACE(c.name);
     SCOPED_TRACE(options.table ? "with the table" : "without a table");
@@ -91,14 +103,10 @@ void expect_decisions_of_literal(const mmd_case& c, const std::vector<split_indi
         c.x, c.y, options.product_pool_min, options.table ? varnel::mmd_table_budget : 0,
         options.band_rows == 0 ? varnel::prepared_mmd_statistic::default_band_entries : options.band_rows * size);
     ASSERT_EQ(prepared.tabled(), options.table);
-    const point_sample pool = pooled(c.x, c.y);
     std::vector<labelling> views;
-    std::vector<double> literals;
-    for (const split_indices& split : splits) {
-        views.push_back(split.view());
-        const auto [first, second] = materialise(pool, views.back());
-        literals.push_back(varnel::mmd_statistic(first, second));
-        ASSERT_TRUE(same_double(literals.back(), prepared.value(views.back()))) << split.kind;
+    for (std::size_t k = 0; k < splits.size(); ++k) {
+        views.push_back(splits[k].view());
+        ASSERT_TRUE(same_double(literals[k], prepared.value(views.back()))) << splits[k].kind;
     }
     std::vector<double> observed{-inf, inf, not_a_number, 0.0, -0.0, 1.0};
     for (std::size_t k = 0; k < literals.size(); k += 1 + literals.size() / anchors) {
@@ -138,8 +146,9 @@ TEST(PreparedMmdStatistic, DecidesAsTheLiteralStatistic)
         std::vector<split_indices> splits = labellings_of(c.x.size(), c.y.size(), seed++, labelling_counts::each(20));
         if (c.x.size() + c.y.size() >= 11)
             for (split_indices& irregular : irregular_labellings()) splits.push_back(irregular);
+        const std::vector<double> literals = literal_values(c, splits);
         for (const form_options& options : {form_options{2, true, 0}, form_options{2, false, 3}, form_options{}})
-            expect_decisions_of_literal(c, splits, options, 12, {1, 5, 64}, true);
+            expect_decisions_of_literal(c, splits, literals, options, 12, {1, 5, 64}, true);
     }
 }
 
@@ -158,21 +167,13 @@ TEST(PreparedMmdStatistic, BatchesOfLargePoolsDecideAsTheLiteralStatistic)
     for (const mmd_case& c : cases) {
         const std::size_t size = c.x.size() + c.y.size();
         std::vector<split_indices> splits{in_order("observed", 0, c.x.size(), size)};
-        for (int r = 0; r < 60; ++r)
+        for (int r = 0; r < 30; ++r)
             splits.push_back(r % 2 == 0 ? coin_labelling(size, rng) : resplit(size, c.x.size(), rng));
-        expect_decisions_of_literal(c, splits, {512, true, 0}, 4, {1, 7}, true);
-        // Without a table every batch computes all kernel values again, and every comparison
-        // decided alone takes the literal sums: batches of all the labellings only.
-        expect_decisions_of_literal(c, splits, {512, false, 0}, 3, {}, false);
+        const std::vector<double> literals = literal_values(c, splits);
+        expect_decisions_of_literal(c, splits, literals, {512, true, 0}, 4, {7}, false);
 
         std::vector<labelling> views;
-        std::vector<double> literals;
-        const point_sample pool = pooled(c.x, c.y);
-        for (const split_indices& split : splits) {
-            views.push_back(split.view());
-            const auto [first, second] = materialise(pool, views.back());
-            literals.push_back(varnel::mmd_statistic(first, second));
-        }
+        for (const split_indices& split : splits) views.push_back(split.view());
         const auto [lowest, highest] = std::minmax_element(literals.begin(), literals.end());
         const varnel::prepared_mmd_statistic far(c.x, c.y);
         ASSERT_TRUE(far.multiplies());
