@@ -21,7 +21,8 @@
 // points: with ties across the sides every sort's whole outcome feeds the next one).
 //
 // Large pools (tree_pool_min points and more) find each point's candidates with a k-d tree
-// (kd_tree_candidates.hpp) instead of from all pairs: O(N log N) instead of O(N^2). Their
+// (kd_tree_candidates.hpp), or in one dimension from the pool sorted once (line_candidates.hpp),
+// instead of from all pairs: O(N log N) instead of O(N^2). Their
 // separations are computed and sorted as the all-pairs route sorts them, and the strictness test
 // is the same, so where the table is decisive each point's neighbours are the ones the all-pairs
 // route finds; where it is not, both routes say so.
@@ -33,11 +34,13 @@
 #include <numeric>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "varnel/labelling.hpp"
 #include "varnel/nearest_neighbour.hpp"
 #include "varnel/prepared/kd_tree_candidates.hpp"
+#include "varnel/prepared/line_candidates.hpp"
 #include "varnel/prepared/sides.hpp"
 
 namespace varnel {
@@ -84,9 +87,11 @@ public:
         if (size_ < std::max<std::size_t>(tree_pool_min, 1)) {
             for (std::size_t i = 0; i < size_; ++i) all_pairs_row(i);
         } else {
-            kd_tree_candidates<Point> tree(pool, examined);
+            using candidate_finder =
+                std::conditional_t<std::is_same_v<Point, double>, line_candidates, kd_tree_candidates<Point>>;
+            candidate_finder finder(pool, examined);
             for (std::size_t i = 0; i < size_; ++i) {
-                const std::size_t count = tree.find(i, order);
+                const std::size_t count = finder.find(i, order);
                 if (count >= examined) {
                     keep_row(i, count);
                 } else {
