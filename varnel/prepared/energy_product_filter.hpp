@@ -93,6 +93,7 @@
 #include <Eigen/Core>
 
 #include "varnel/labelling.hpp"
+#include "varnel/prepared/distance_bands.hpp"
 #include "varnel/prepared/energy_table.hpp"
 #include "varnel/prepared/rounding_error.hpp"
 #include "varnel/prepared/sides.hpp"
@@ -101,6 +102,17 @@ namespace varnel {
 
 // The largest pool the filter serves without a table (see "without a table" above).
 inline constexpr std::size_t max_product_pool = std::size_t{1} << 16;
+
+// The columns of one product: enough to spread the cost of Eigen's packing of the table.
+inline constexpr std::size_t product_batch = 128;
+
+// The doubles a batch's indicators may take without a table; a batch of a large pool has fewer
+// columns than product_batch (at least 8).
+inline constexpr std::size_t band_product_entries = std::size_t{1} << 22;
+inline std::size_t band_product_columns(std::size_t pooled)
+{
+    return std::max<std::size_t>(8, std::min(product_batch, band_product_entries / std::max<std::size_t>(pooled, 1)));
+}
 
 // What the single-precision pass of a prepared form has done so far (for tests and benchmarks).
 struct single_pass_tally {
@@ -303,6 +315,24 @@ public:
             const energy_estimate e = combine(split, pairs, terms_[split.first.size()].batch_error);
             outcomes[served_[column]] = outcome(decide_extreme(observed, upper_tail, e, [&] { return value(split); }));
         }
+    }
+
+    // Decides any number of labellings without a table: batches of columns() labellings, each
+    // product formed from the bands of distance(pool[i], pool[j]) (distance_bands.hpp), with no
+    // single-precision pass; extreme and value as for decide_batch.
+    template <class Pool, class Distance, class Extreme, class Value>
+    void decide_by_bands(double observed, bool upper_tail, const labelling* splits, std::size_t count,
+                         split_outcome* outcomes, const distance_bands& bands, const Pool& pool, Distance distance,
+                         Extreme extreme, Value value) const
+    {
+        const auto multiply = [&](const Eigen::MatrixXd& indicators, Eigen::MatrixXd& products, Eigen::Index columns) {
+            bands.multiply(pool, distance, indicators, products, columns);
+        };
+        const auto no_single_pass = [](const Eigen::MatrixXf&, Eigen::MatrixXd&, Eigen::Index) {};
+        const std::size_t batch = std::max<std::size_t>(1, this->columns());
+        for (std::size_t done = 0; done < count; done += batch)
+            decide_batch(observed, upper_tail, splits + done, std::min(batch, count - done), outcomes + done,
+                         no_single_pass, multiply, extreme, value);
     }
 
 private:

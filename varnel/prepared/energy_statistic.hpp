@@ -27,8 +27,6 @@ namespace varnel {
 // table is small enough for the pair sums by look-up to be as fast, and a product of a batch
 // costs more to set up than it saves.
 inline constexpr std::size_t default_product_pool_min = 512;
-// The columns of one product: enough to spread the cost of Eigen's packing of the table.
-inline constexpr std::size_t product_batch = 128;
 
 // The E statistics' form: their literal sums on the table and the filter's terms
 // (energy_product_filter.hpp).

@@ -39,8 +39,6 @@
 #include <utility>
 #include <vector>
 
-#include <Eigen/Core>
-
 #include "varnel/gaussian_kernel.hpp"
 #include "varnel/labelling.hpp"
 #include "varnel/point_sample.hpp"
@@ -103,14 +101,13 @@ inline constexpr std::size_t max_mmd_band_pool = std::size_t{1} << 17;
 // the pool its single-precision copy (4 N^2 bytes) and the batch's buffers (3 N product_batch
 // doubles). Without a table: the pool, its row sums, one band of kernel values (at most
 // band_entries doubles, or one row where a row is longer) and the batch's indicators and products
-// (2 N columns doubles, columns at most product_batch and at most product_entries / N, at least
-// 8); each batch then computes the kernel values of all pairs once, and the comparisons its bound
+// (2 N columns doubles, columns at most product_batch and at most band_product_entries / N, at
+// least 8); each batch then computes the kernel values of all pairs once, and the comparisons its bound
 // leaves open, and the labellings decided alone, take the literal sums with the kernel computed
 // as they go.
 class prepared_mmd_statistic {
 public:
     static constexpr std::size_t default_band_entries = std::size_t{1} << 20;
-    static constexpr std::size_t product_entries = std::size_t{1} << 22;
 
     // The labellings of pools of at least product_pool_min points are decided from matrix
     // products (prepared_table_statistic; a test of the product path asks for smaller pools);
@@ -157,9 +154,8 @@ public:
                 row_sums[j] += k;
                 largest = std::max(largest, k);
             }
-        const std::size_t columns = std::max<std::size_t>(8, std::min(product_batch, product_entries / size));
         filter_ = detail::energy_product_filter(std::move(row_sums), mmd_table_form::size_terms(size, largest), true,
-                                                columns);
+                                                band_product_columns(size));
         bands_ = detail::distance_bands(size, band_entries);
     }
 
@@ -205,20 +201,10 @@ public:
                 outcomes[k] = alone(splits[k]) ? split_outcome::extreme : split_outcome::not_extreme;
             return;
         }
-        const auto literal = [&](const labelling& split) { return value(split); };
-        const auto multiply = [&](const Eigen::MatrixXd& indicators, Eigen::MatrixXd& products, Eigen::Index columns) {
-            bands_.multiply(
-                pool_,
-                [&](std::span<const double> a, std::span<const double> b) {
-                    return gaussian_kernel(a, b, twice_squared_);
-                },
-                indicators, products, columns);
-        };
-        const auto no_single_pass = [](const Eigen::MatrixXf&, Eigen::MatrixXd&, Eigen::Index) {};
-        const std::size_t columns = filter_.columns();
-        for (std::size_t done = 0; done < count; done += columns)
-            filter_.decide_batch(observed, upper_tail, splits + done, std::min(columns, count - done), outcomes + done,
-                                 no_single_pass, multiply, alone, literal);
+        filter_.decide_by_bands(
+            observed, upper_tail, splits, count, outcomes, bands_, pool_,
+            [&](std::span<const double> a, std::span<const double> b) { return gaussian_kernel(a, b, twice_squared_); },
+            alone, [&](const labelling& split) { return value(split); });
     }
 
     // Whether many labellings are decided at once from matrix products (and first in single

@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <Eigen/Core>
-
 #include "varnel/distances.hpp"
 #include "varnel/energy.hpp"
 #include "varnel/labelling.hpp"
@@ -39,14 +37,13 @@ inline constexpr std::size_t mv_e_table_budget = std::size_t{64} << 20;
 // single-precision copy F (half as many bytes) and the batch's buffers (3 N product_batch
 // doubles). Memory without a table: the pool, its row sums, a band of distances (at most
 // band_entries doubles, or one row where a row is longer) and the batch's indicators and products
-// (2 N columns doubles, columns at most product_batch and at most product_entries / N, at least 8).
+// (2 N columns doubles, columns at most product_batch and at most band_product_entries / N, at least 8).
 //
 // Precondition (labelling.hpp): every index a labelling names is below x.size() + y.size();
 // checked where NDEBUG is not defined.
 class prepared_mv_e_statistic {
 public:
     static constexpr std::size_t default_band_entries = std::size_t{1} << 20;
-    static constexpr std::size_t product_entries = std::size_t{1} << 22;
 
     // product_pool_min: see prepared_energy_statistic; band_entries: the doubles of one band of
     // distances (a test of the bands asks for narrow ones).
@@ -84,9 +81,8 @@ public:
             total += sum;
         }
         if (!usable || !std::isfinite(total * 8.0 * static_cast<double>(pooled))) return;
-        const std::size_t columns = std::max<std::size_t>(8, std::min(product_batch, product_entries / pooled));
         filter_ = detail::energy_product_filter(std::move(row_sums), detail::energy_size_terms(pooled, largest), true,
-                                                columns);
+                                                band_product_columns(pooled));
         bands_ = detail::distance_bands(pooled, band_entries);
     }
 
@@ -137,16 +133,10 @@ public:
     {
         if (table_) return table_->extreme_batch(observed, upper_tail, splits, count, outcomes);
         for (std::size_t k = 0; k < count; ++k) check_labelling_indices(splits[k], pool_.size());
-        const auto alone = [&](const labelling& split) { return extreme(observed, upper_tail, split); };
-        const auto literal = [&](const labelling& split) { return value(split); };
-        const auto multiply = [&](const Eigen::MatrixXd& indicators, Eigen::MatrixXd& products, Eigen::Index columns) {
-            bands_.multiply(pool_, euclidean_distance{}, indicators, products, columns);
-        };
-        const auto no_single_pass = [](const Eigen::MatrixXf&, Eigen::MatrixXd&, Eigen::Index) {};
-        const std::size_t columns = std::max<std::size_t>(1, filter_.columns());
-        for (std::size_t done = 0; done < count; done += columns)
-            filter_.decide_batch(observed, upper_tail, splits + done, std::min(columns, count - done), outcomes + done,
-                                 no_single_pass, multiply, alone, literal);
+        filter_.decide_by_bands(
+            observed, upper_tail, splits, count, outcomes, bands_, pool_, euclidean_distance{},
+            [&](const labelling& split) { return extreme(observed, upper_tail, split); },
+            [&](const labelling& split) { return value(split); });
     }
 
 private:
