@@ -11,10 +11,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "varnel/all_relabellings.hpp"
+#include "varnel/keyed_relabellings.hpp"
 #include "varnel/point_sample.hpp"
 #include "varnel/test_registry.hpp"
 #include "varnel/two_sample_test.hpp"
@@ -105,40 +107,43 @@ TEST(exact_p_values, equal_plain_enumeration_for_every_test)
     varnel::test_options options;
     options.relabellings = 200; // C(9, 5) = 126 partitions
     for (const varnel::test_entry& entry : varnel::tests_known) {
-        if (!entry.serves(1)) continue;
-        SCOPED_TRACE(std::string(entry.name));
-        const varnel::test_result result = varnel::two_sample_test(entry.name, a, b, options);
-        ASSERT_TRUE(result.exact);
-        const bool upper = entry.tail_in(1) == varnel::tail::upper;
-        std::uint64_t count = 0;
-        std::uint64_t partitions = 0;
-        varnel::with_statistic(entry, 1, 3, [&]<class Statistic, class Form>(const Statistic& statistic, Form) {
-            // The samples in the form the statistic takes in dimension 1.
-            const auto sample = [](const std::vector<double>& values) {
-                if constexpr (Form::value == varnel::sample_form::points)
-                    return varnel::to_point_sample(varnel::univariate_sample(values));
-                else
-                    return varnel::univariate_sample(values);
-            };
-            if constexpr (Form::value != varnel::sample_form::three_dimensional) {
-                const std::vector<double> pool{0.5, -1.0, 2.0, 0.1, 1.4, 1.9, 3.3, 0.7, 2.6};
-                const double observed = statistic(sample(a), sample(b));
-                for (unsigned int mask = 0; mask < (1u << 9); ++mask) {
-                    if (__builtin_popcount(mask) != 5) continue;
-                    std::vector<double> first;
-                    std::vector<double> second;
-                    for (unsigned int i = 0; i < 9; ++i) (mask >> i & 1 ? first : second).push_back(pool[i]);
-                    const double t = statistic(sample(first), sample(second));
-                    count += upper ? observed <= t : observed >= t;
-                    ++partitions;
+        for (const unsigned int threads : {1u, 3u}) { // on 3 threads each claims ranges of the partitions
+            if (!entry.serves(1)) continue;
+            SCOPED_TRACE(std::string(entry.name) + " on " + std::to_string(threads) + " threads");
+            options.threads = threads;
+            const varnel::test_result result = varnel::two_sample_test(entry.name, a, b, options);
+            ASSERT_TRUE(result.exact);
+            const bool upper = entry.tail_in(1) == varnel::tail::upper;
+            std::uint64_t count = 0;
+            std::uint64_t partitions = 0;
+            varnel::with_statistic(entry, 1, 3, [&]<class Statistic, class Form>(const Statistic& statistic, Form) {
+                // The samples in the form the statistic takes in dimension 1.
+                const auto sample = [](const std::vector<double>& values) {
+                    if constexpr (Form::value == varnel::sample_form::points)
+                        return varnel::to_point_sample(varnel::univariate_sample(values));
+                    else
+                        return varnel::univariate_sample(values);
+                };
+                if constexpr (Form::value != varnel::sample_form::three_dimensional) {
+                    const std::vector<double> pool{0.5, -1.0, 2.0, 0.1, 1.4, 1.9, 3.3, 0.7, 2.6};
+                    const double observed = statistic(sample(a), sample(b));
+                    for (unsigned int mask = 0; mask < (1u << 9); ++mask) {
+                        if (__builtin_popcount(mask) != 5) continue;
+                        std::vector<double> first;
+                        std::vector<double> second;
+                        for (unsigned int i = 0; i < 9; ++i) (mask >> i & 1 ? first : second).push_back(pool[i]);
+                        const double t = statistic(sample(first), sample(second));
+                        count += upper ? observed <= t : observed >= t;
+                        ++partitions;
+                    }
+                    EXPECT_EQ(result.statistic, observed);
                 }
-                EXPECT_EQ(result.statistic, observed);
-            }
-            return 0;
-        });
-        EXPECT_EQ(result.relabellings, partitions);
-        EXPECT_EQ(result.extreme_count, count);
-        EXPECT_EQ(result.p_value, static_cast<double>(count) / static_cast<double>(partitions));
+                return 0;
+            });
+            EXPECT_EQ(result.relabellings, partitions);
+            EXPECT_EQ(result.extreme_count, count);
+            EXPECT_EQ(result.p_value, static_cast<double>(count) / static_cast<double>(partitions));
+        }
     }
 }
 
@@ -242,6 +247,68 @@ TEST(threads, give_the_same_result)
             EXPECT_EQ(varnel::two_sample_test(entry.name, a, b, options).statistic, one.statistic);
         }
     }
+}
+
+// Pools whose labellings are decided in batches of matrix products (E of points in three
+// dimensions, MMD, at 300 + 300): threads claim ranges shorter than a batch near the end.
+TEST(threads, give_the_same_result_with_batches_of_products)
+{
+    std::vector<double> first(900);
+    std::vector<double> second(900);
+    for (std::size_t i = 0; i < 900; ++i) { // two interleaved lattices, the second shifted by 0.01
+        first[i] = static_cast<double>((i * 37) % 101) / 10.0;
+        second[i] = static_cast<double>((i * 53) % 103) / 10.0 + 0.01;
+    }
+    const varnel::sample_view a{first.data(), 300, 3};
+    const varnel::sample_view b{second.data(), 300, 3};
+    for (const char* test : {"E", "MMD"}) {
+        SCOPED_TRACE(test);
+        varnel::test_options options;
+        options.relabellings = 499;
+        const varnel::test_result one = varnel::two_sample_test(test, a, b, options);
+        for (const unsigned int threads : {2u, 5u}) {
+            options.threads = threads;
+            const varnel::test_result many = varnel::two_sample_test(test, a, b, options);
+            EXPECT_EQ(one.extreme_count, many.extreme_count);
+            EXPECT_EQ(one.statistic, many.statistic);
+        }
+    }
+}
+
+// A statistic that fails on some labellings (its first side's sum above 28, about 1 in 400): on any number of
+// threads, the failure raised is that of the first labelling that fails, as on one thread.
+struct failing_statistic {
+    double operator()(const varnel::univariate_sample& a, const varnel::univariate_sample&) const
+    {
+        double sum = 0.0;
+        for (const double v : a) sum += v;
+        if (sum > 28.0) throw std::runtime_error("first side sums to " + std::to_string(sum));
+        return sum;
+    }
+};
+
+TEST(threads, raise_the_failure_of_the_first_labelling_that_fails)
+{
+    const varnel::univariate_sample a{0.3, -1.2, 2.5, 0.7, 1.1, 0.2, -0.4, 1.7, -0.9, 0.05, 2.2, -0.6};
+    const varnel::univariate_sample b{4.0, 3.1, 5.2, 2.9, 1.0, 2.2, 0.4, 1.8, 3.3, 2.7};
+    const auto failure_on = [&](unsigned int threads) {
+        varnel::test_result result;
+        try {
+            varnel::detail::run_split(
+                failing_statistic{}, a, b, true, 4000, threads,
+                [](std::uint64_t from) {
+                    return varnel::keyed_permutations(varnel::stream_key{1, 0, 0, 0, 0}, from);
+                },
+                result);
+        } catch (const std::runtime_error& failure) {
+            return std::string(failure.what());
+        }
+        return std::string("no failure");
+    };
+    const std::string one = failure_on(1);
+    ASSERT_NE(one, "no failure");
+    for (int run = 0; run < 20; ++run)
+        for (const unsigned int threads : {2u, 3u, 8u}) EXPECT_EQ(failure_on(threads), one) << threads << " threads";
 }
 
 TEST(p_value_rules, plus_one_and_fraction)

@@ -182,47 +182,36 @@ void count_extreme(Source& source, relabelling_count relabellings, std::uint64_t
     tally.evaluated = r;
 }
 
-// The decision core of both drivers: the observed statistic, then the source's labellings counted
-// until `stop_at`. The observed statistic is the prepared value of the observed labelling where
-// the statistic offers a prepared form (the same double as stat(x, y)), or the prepared form's
-// deferred observed statistic where it offers one; otherwise every labelling is materialised.
-// Where `observed_out` is given, the observed statistic's double is written there once the
-// labellings are counted (a deferred one is computed then, if no comparison needed it before).
-template <class Statistic, class Sample, class Source>
-relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, const Sample& y, bool upper_tail,
-                                     relabelling_count relabellings, std::uint64_t stop_at, p_value_rule rule,
-                                     Source& source, generator_after after, double* observed_out = nullptr)
+// Counts the source's labellings that are at least as extreme as `observed` (a double, or what a
+// prepared form's observe() returns) with extreme(observed, split) and, where the statistic
+// decides labellings in batches, batch(observed, splits, count, outcomes) with batches of up to
+// `capacity` (nullptr otherwise): count_extreme at the observed statistic.
+template <class Source, class Observed, class Extreme, class Batch>
+void count_at_observed(Source& source, relabelling_count relabellings, std::uint64_t stop_at, generator_after after,
+                       relabelling_tally& tally, const Observed& observed, Extreme extreme, Batch batch,
+                       std::size_t capacity)
 {
-    require_products_rounded_before_sums();
-    relabelling_tally tally;
-    tally.relabellings = relabellings;
-    tally.rule = rule;
-    source.start(x.size(), y.size(), relabellings);
-    // extreme(observed, split): whether the labelling counts; batch(observed, splits, count,
-    // outcomes) as count_extreme takes it, or nullptr, with batches of up to `capacity`. The
-    // observed statistic is a double, or what a prepared form's observe() returns.
-    const auto decide = [&](const auto& observed, auto extreme, auto batch, std::size_t capacity) {
-        // A decision skips the relabellings of an observed value that is not a number; the full
-        // p-value evaluates them all, as the literal loops do (a statistic may throw on one).
-        tally.observed_is_number = observed_is_number(observed);
-        if (observed_out && !tally.observed_is_number) *observed_out = std::numeric_limits<double>::quiet_NaN();
-        if (!tally.observed_is_number && stop_at != std::numeric_limits<std::uint64_t>::max()) {
-            if (after == generator_after::full_test) source.skip(relabellings.value);
-            return;
-        }
-        const auto extreme_at_observed = [&](const labelling& split) { return extreme(observed, split); };
-        if constexpr (std::is_same_v<decltype(batch), std::nullptr_t>) {
-            count_extreme(source, relabellings, stop_at, after, tally, extreme_at_observed);
-        } else {
-            count_extreme(
-                source, relabellings, stop_at, after, tally, extreme_at_observed,
-                [&](const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
-                    batch(observed, splits, in_batch, outcomes);
-                },
-                capacity);
-        }
-        if (observed_out && tally.observed_is_number) *observed_out = observed_value(observed);
-    };
+    const auto extreme_at_observed = [&](const labelling& split) { return extreme(observed, split); };
+    if constexpr (std::is_same_v<Batch, std::nullptr_t>) {
+        count_extreme(source, relabellings, stop_at, after, tally, extreme_at_observed);
+    } else {
+        count_extreme(
+            source, relabellings, stop_at, after, tally, extreme_at_observed,
+            [&](const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
+                batch(observed, splits, in_batch, outcomes);
+            },
+            capacity);
+    }
+}
+
+// Calls decide(observed, extreme, batch, capacity) with the statistic's observed value on x and y
+// and its decisions, as count_at_observed takes them. The observed statistic is the prepared value
+// of the observed labelling where the statistic offers a prepared form (the same double as
+// stat(x, y)), or the prepared form's deferred observed statistic where it offers one; otherwise
+// every labelling is materialised.
+template <class Statistic, class Sample, class Decide>
+void with_decisions(const Statistic& stat, const Sample& x, const Sample& y, bool upper_tail, Decide decide)
+{
     if constexpr (offers_prepared_form<Statistic, Sample>) {
         const auto prepared = stat.prepare(x, y);
         const auto observed = [&] {
@@ -265,7 +254,70 @@ relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, con
             },
             nullptr, split_batch);
     }
+}
+
+// The decision core of both drivers: the observed statistic, then the source's labellings counted
+// until `stop_at` (with_decisions). Where `observed_out` is given, the observed statistic's
+// double is written there once the labellings are counted (a deferred one is computed then, if no
+// comparison needed it before).
+template <class Statistic, class Sample, class Source>
+relabelling_tally tally_relabellings(const Statistic& stat, const Sample& x, const Sample& y, bool upper_tail,
+                                     relabelling_count relabellings, std::uint64_t stop_at, p_value_rule rule,
+                                     Source& source, generator_after after, double* observed_out = nullptr)
+{
+    require_products_rounded_before_sums();
+    relabelling_tally tally;
+    tally.relabellings = relabellings;
+    tally.rule = rule;
+    source.start(x.size(), y.size(), relabellings);
+    with_decisions(stat, x, y, upper_tail, [&](const auto& observed, auto extreme, auto batch, std::size_t capacity) {
+        // A decision skips the relabellings of an observed value that is not a number; the full
+        // p-value evaluates them all, as the literal loops do (a statistic may throw on one).
+        tally.observed_is_number = observed_is_number(observed);
+        if (observed_out && !tally.observed_is_number) *observed_out = std::numeric_limits<double>::quiet_NaN();
+        if (!tally.observed_is_number && stop_at != std::numeric_limits<std::uint64_t>::max()) {
+            if (after == generator_after::full_test) source.skip(relabellings.value);
+            return;
+        }
+        count_at_observed(source, relabellings, stop_at, after, tally, observed, extreme, batch, capacity);
+        if (observed_out && tally.observed_is_number) *observed_out = observed_value(observed);
+    });
     return tally;
+}
+
+// A range of a test's labellings: [first, first + count).
+struct labelling_range {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+};
+
+// The labellings at least as extreme as the observed statistic among the ranges claim() hands
+// out, counted one range after another until it hands out an empty one: the statistic prepared
+// once for all of them. The source is restored to each range's first labelling, so its marks
+// must be labelling indices (keyed_permutations, keyed_coins, all_labellings). Where
+// `observed_out` is given, the observed statistic's double is written there before any range is
+// claimed. Every labelling is evaluated, as for the full p-value.
+template <class Statistic, class Sample, class Source, class Claim>
+std::uint64_t count_claimed(const Statistic& stat, const Sample& x, const Sample& y, bool upper_tail,
+                            relabelling_count relabellings, Source& source, Claim claim, double* observed_out)
+{
+    require_products_rounded_before_sums();
+    source.start(x.size(), y.size(), relabellings);
+    std::uint64_t count = 0;
+    with_decisions(stat, x, y, upper_tail, [&](const auto& observed, auto extreme, auto batch, std::size_t capacity) {
+        if (observed_out)
+            *observed_out =
+                observed_is_number(observed) ? observed_value(observed) : std::numeric_limits<double>::quiet_NaN();
+        for (labelling_range range = claim(); range.count != 0; range = claim()) {
+            source.restore(range.first);
+            relabelling_tally tally;
+            count_at_observed(source, relabelling_count{static_cast<unsigned int>(range.count)},
+                              std::numeric_limits<std::uint64_t>::max(), generator_after::unspecified, tally, observed,
+                              extreme, batch, capacity);
+            count += tally.extreme_count;
+        }
+    });
+    return count;
 }
 
 } // namespace detail

@@ -38,12 +38,14 @@
 // refused by floating_point_error (floating_point.hpp).
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <ranges>
 #include <span>
 #include <stdexcept>
@@ -247,46 +249,78 @@ inline point_sample as_points(sample_view s)
     return points;
 }
 
-// The tally of labellings [first, first + count) of `make_source(first)`, the observed statistic
-// into *observed where given.
-template <class Statistic, class Sample, class MakeSource>
-relabelling_tally tally_range(const Statistic& statistic, const Sample& x, const Sample& y, bool upper,
-                              std::uint64_t first, std::uint64_t count, p_value_rule rule, MakeSource& make_source,
-                              double* observed)
-{
-    auto source = make_source(first);
-    return tally_relabellings(statistic, x, y, upper, relabelling_count{static_cast<unsigned int>(count)},
-                              std::numeric_limits<std::uint64_t>::max(), rule, source, generator_after::unspecified,
-                              observed);
-}
+// The ranges of labellings 0 ... total - 1 the threads of one test claim, one after another: each
+// claim takes a share of what is left (at least min_claim), so the ranges shrink as the
+// labellings run out and the threads finish together whatever each one's preparation costs. The
+// ranges are the same on every run (each follows from where the last ended); which thread counts
+// which is not, and the count does not depend on it.
+class labelling_claims {
+public:
+    static constexpr std::uint64_t min_claim = 16;
 
-// The labellings 0 ... total - 1 of make_source split into `threads` consecutive ranges, one
-// thread each; their counts added. The observed statistic comes from the first range.
+    labelling_claims(std::uint64_t total, unsigned int threads) : total_(total), threads_(threads) {}
+
+    // The next range, or an empty one once every labelling is claimed or a thread has failed.
+    labelling_range next()
+    {
+        std::uint64_t first = next_.load();
+        std::uint64_t count = 0;
+        do {
+            if (first >= total_ || failed_.load()) return {};
+            const std::uint64_t left = total_ - first;
+            count = threads_ <= 1 ? left : std::min(left, std::max(min_claim, left / (2 * std::uint64_t{threads_})));
+        } while (!next_.compare_exchange_weak(first, first + count));
+        return {first, count};
+    }
+
+    // Stops the claims: a thread has failed.
+    void fail() { failed_.store(true); }
+
+private:
+    std::uint64_t total_;
+    std::uint64_t threads_;
+    std::atomic<std::uint64_t> next_{0};
+    std::atomic<bool> failed_{false};
+};
+
+// The labellings 0 ... total - 1 of make_source counted by `threads` threads, each preparing the
+// statistic once and claiming ranges (labelling_claims) until none is left; their counts added.
+// The observed statistic comes from the calling thread, before it claims. Where labellings fail,
+// the failure of the first range that failed is raised: every range before it was claimed before
+// it, and was counted or failed, so it is the same failure on every run.
 template <class Statistic, class Sample, class MakeSource>
 void run_split(const Statistic& statistic, const Sample& x, const Sample& y, bool upper, std::uint64_t total,
-               unsigned int threads, p_value_rule rule, MakeSource make_source, test_result& result)
+               unsigned int threads, MakeSource make_source, test_result& result)
 {
-    const std::uint64_t parts = std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, total));
-    std::vector<relabelling_tally> tallies(parts);
+    const auto parts = static_cast<unsigned int>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, total)));
+    labelling_claims claims(total, parts);
+    std::vector<std::uint64_t> counts(parts, 0);
+    std::vector<labelling_range> failed_ranges(parts);
     std::vector<std::exception_ptr> failures(parts);
-    const auto run_part = [&](std::uint64_t part) {
-        const std::uint64_t first = total * part / parts;
-        const std::uint64_t last = total * (part + 1) / parts;
+    const auto run_part = [&](unsigned int part) {
+        labelling_range current;
         try {
-            tallies[part] = tally_range(statistic, x, y, upper, first, last - first, rule, make_source,
-                                        part == 0 ? &result.statistic : nullptr);
+            auto source = make_source(0);
+            counts[part] = count_claimed(
+                statistic, x, y, upper, relabelling_count{static_cast<unsigned int>(total)}, source,
+                [&] { return current = claims.next(); }, part == 0 ? &result.statistic : nullptr);
         } catch (...) {
+            failed_ranges[part] = current;
             failures[part] = std::current_exception();
+            claims.fail();
         }
     };
     std::vector<std::thread> workers;
-    for (std::uint64_t part = 1; part < parts; ++part) workers.emplace_back(run_part, part);
+    for (unsigned int part = 1; part < parts; ++part) workers.emplace_back(run_part, part);
     run_part(0);
     for (std::thread& worker : workers) worker.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    std::optional<unsigned int> first_failed;
+    for (unsigned int part = 0; part < parts; ++part)
+        if (failures[part] && (!first_failed || failed_ranges[part].first < failed_ranges[*first_failed].first))
+            first_failed = part;
+    if (first_failed) std::rethrow_exception(failures[*first_failed]);
     result.extreme_count = 0;
-    for (const relabelling_tally& tally : tallies) result.extreme_count += tally.extreme_count;
+    for (const std::uint64_t count : counts) result.extreme_count += count;
     result.relabellings = total;
 }
 
@@ -311,15 +345,15 @@ inline test_result two_sample_test(std::string_view test, sample_view x, sample_
     const auto run = [&](const auto& statistic, const auto& first, const auto& second) {
         if (result.exact) {
             detail::run_split(
-                statistic, first, second, upper, all_splits, options.threads, p_value_rule::fraction,
+                statistic, first, second, upper, all_splits, options.threads,
                 [](std::uint64_t from) { return all_labellings(from); }, result);
         } else if (options.relabelling == relabelling_scheme::permutation) {
             detail::run_split(
-                statistic, first, second, upper, options.relabellings, options.threads, options.p_value,
+                statistic, first, second, upper, options.relabellings, options.threads,
                 [&](std::uint64_t from) { return keyed_permutations(base, from); }, result);
         } else {
             detail::run_split(
-                statistic, first, second, upper, options.relabellings, options.threads, options.p_value,
+                statistic, first, second, upper, options.relabellings, options.threads,
                 [&](std::uint64_t from) { return keyed_coins(base, from); }, result);
         }
     };
