@@ -176,7 +176,8 @@ TEST(DistributionFunctionStatistics, EmptySampleOrNaNGivesNaN)
 // --- Prepared forms against the literal statistics ---------------------------------------------
 
 // Distinct values, values that repeat within and across the samples, signed zeros, values that
-// are not finite, gaps that overflow (special_value_pools), empty and uneven sides.
+// are not finite, gaps that overflow (special_value_pools) or are subnormal, empty and uneven
+// sides.
 std::vector<univariate_pool> univariate_pools(std::mt19937_64& rng)
 {
     std::vector<univariate_pool> pools;
@@ -190,6 +191,16 @@ std::vector<univariate_pool> univariate_pools(std::mt19937_64& rng)
     pools.push_back({"integers 0 to 30", small_integers(12, 30, rng), small_integers(9, 30, rng)});
     pools.push_back({"integers 0 to 2, 5 + 14", small_integers(5, 2, rng), small_integers(14, 2, rng)});
     pools.push_back({"one value everywhere", univariate_sample(10, 2.5), univariate_sample(10, 2.5)});
+    {
+        // Distinct values whose gaps are subnormal, and distinct values whose sums come near the
+        // largest double without overflowing (the partitions' filter serves both).
+        univariate_pool tiny{"subnormal gaps", normal_values(9, 0.0, rng), normal_values(8, 1.0, rng)};
+        univariate_pool huge{"sums near the largest double", normal_values(9, 0.0, rng), normal_values(8, 1.0, rng)};
+        for (univariate_sample* values : {&tiny.x, &tiny.y, &huge.x, &huge.y})
+            for (double& v : *values) v *= (values == &tiny.x || values == &tiny.y) ? 0x1p-1060 : 0x1p990;
+        pools.push_back(tiny);
+        pools.push_back(huge);
+    }
 
     const univariate_sample x = normal_values(10, 0.0, rng);
     const univariate_sample y = normal_values(10, 1.0, rng);
@@ -221,6 +232,10 @@ void expect_prepared_matches_literal(const Functor& functor, std::uint64_t seed)
         const univariate_sample x = normal_values(8, 0.0, rng);
         const univariate_sample y{1.0, 2.0, 2.0, -0.5, 3.0};
         expect_matches_literal(functor.prepare(x, y), x, y, literal, irregular_labellings());
+        // Distinct values, as the partitions' filter needs.
+        const univariate_sample distinct_y = normal_values(5, 1.0, rng);
+        expect_matches_literal(functor.prepare(x, distinct_y), x, distinct_y, literal,
+                               full_size_irregular_labellings(8, 5));
     }
     const univariate_pool large[] = {
         {"normal 200 + 150", normal_values(200, 0.0, rng), normal_values(150, 0.3, rng)},
@@ -349,28 +364,38 @@ TEST(PreparedDistributionFunctionStatistics, DriverGivesTheLiteralAnswers)
     expect_driver_unchanged(varnel::ks_two_sample_statistic_functor{}, true);
 }
 
+// On a pool with a tie and NaN (the literal walk), and on one of distinct values (the filter of
+// partitions, with the observed value 0.5 near every statistic's values).
 TEST(PreparedDistributionFunctionStatistics, AllocateNothingPerLabelling)
 {
     std::mt19937_64 rng(99);
-    univariate_sample x = normal_values(10, 0.0, rng);
-    univariate_sample y = normal_values(10, 1.0, rng);
-    x[2] = y[5];
-    y[4] = not_a_number;
+    univariate_sample with_tie_and_nan_x = normal_values(10, 0.0, rng);
+    univariate_sample with_tie_and_nan_y = normal_values(10, 1.0, rng);
+    with_tie_and_nan_x[2] = with_tie_and_nan_y[5];
+    with_tie_and_nan_y[4] = not_a_number;
+    const univariate_sample distinct_x = normal_values(10, 0.0, rng);
+    const univariate_sample distinct_y = normal_values(10, 0.3, rng);
     const auto labellings = labellings_of(10, 10, rng(), labelling_counts::each(10));
-    EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::anderson_darling_statistic_functor{}.prepare(x, y),
-                                                           labellings),
-              0u);
-    EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::cramer_von_mises_statistic_functor{}.prepare(x, y),
-                                                           labellings),
-              0u);
-    EXPECT_EQ(
-        counting_allocations::per_hundred_labellings(varnel::wasserstein_statistic_functor{}.prepare(x, y), labellings),
-        0u);
-    EXPECT_EQ(
-        counting_allocations::per_hundred_labellings(varnel::kuiper_statistic_functor{}.prepare(x, y), labellings), 0u);
-    EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::ks_two_sample_statistic_functor{}.prepare(x, y),
-                                                           labellings),
-              0u);
+    for (const bool distinct : {false, true}) {
+        SCOPED_TRACE(distinct ? "distinct values" : "a tie and NaN");
+        const univariate_sample& x = distinct ? distinct_x : with_tie_and_nan_x;
+        const univariate_sample& y = distinct ? distinct_y : with_tie_and_nan_y;
+        EXPECT_EQ(counting_allocations::per_hundred_labellings(
+                      varnel::anderson_darling_statistic_functor{}.prepare(x, y), labellings),
+                  0u);
+        EXPECT_EQ(counting_allocations::per_hundred_labellings(
+                      varnel::cramer_von_mises_statistic_functor{}.prepare(x, y), labellings),
+                  0u);
+        EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::wasserstein_statistic_functor{}.prepare(x, y),
+                                                               labellings),
+                  0u);
+        EXPECT_EQ(
+            counting_allocations::per_hundred_labellings(varnel::kuiper_statistic_functor{}.prepare(x, y), labellings),
+            0u);
+        EXPECT_EQ(counting_allocations::per_hundred_labellings(varnel::ks_two_sample_statistic_functor{}.prepare(x, y),
+                                                               labellings),
+                  0u);
+    }
 }
 
 } // namespace

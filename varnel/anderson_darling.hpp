@@ -34,10 +34,15 @@ namespace varnel {
 
 struct anderson_darling_terms {
     anderson_darling_terms(std::size_t n, std::size_t m)
-            : n_(static_cast<std::int64_t>(n)), pooled_(static_cast<std::int64_t>(n + m)),
-              factor_(static_cast<double>(n + m - 1) /
-                      (static_cast<double>(n + m) * static_cast<double>(n) * static_cast<double>(m)))
+            : n_(static_cast<std::int64_t>(n)), pooled_(static_cast<std::int64_t>(n + m)), factor_(factor(n, m))
     {
+    }
+
+    // (N - 1) / (N n m), the factor of the sum.
+    static double factor(std::size_t n, std::size_t m)
+    {
+        return static_cast<double>(n + m - 1) /
+               (static_cast<double>(n + m) * static_cast<double>(n) * static_cast<double>(m));
     }
 
     void group(double, std::size_t from_first, std::size_t from_second)

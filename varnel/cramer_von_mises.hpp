@@ -46,12 +46,16 @@ struct cramer_von_mises_terms {
         below_ += l;
     }
 
-    double result() const
+    double result() const { return from_sums(n_, m_, first_sum_, second_sum_); }
+
+    // T from the sums S_x (first_sum) and S_y (second_sum) of the squared doubled gaps.
+    static double from_sums(std::size_t first_size, std::size_t second_size, std::int64_t first_sum,
+                            std::int64_t second_sum)
     {
-        const auto n = static_cast<double>(n_);
-        const auto m = static_cast<double>(m_);
+        const auto n = static_cast<double>(first_size);
+        const auto m = static_cast<double>(second_size);
         const double pooled = n + m;
-        const double u = (n * static_cast<double>(first_sum_) + m * static_cast<double>(second_sum_)) / 4.0;
+        const double u = (n * static_cast<double>(first_sum) + m * static_cast<double>(second_sum)) / 4.0;
         return u / (n * m * pooled) - (4.0 * n * m - 1.0) / (6.0 * pooled);
     }
 

@@ -45,6 +45,12 @@ struct ks_two_sample_terms {
 
     double result() const { return static_cast<double>(largest_) / scale_; }
 
+    // D from the largest |n m (F1 - F2)|, as result() forms it.
+    static double of_largest(std::int64_t largest, std::size_t n, std::size_t m)
+    {
+        return static_cast<double>(largest) / (static_cast<double>(n) * static_cast<double>(m));
+    }
+
 private:
     std::int64_t n_;
     std::int64_t m_;

@@ -41,6 +41,12 @@ struct kuiper_terms {
 
     double result() const { return static_cast<double>(largest_ - smallest_) / scale_; }
 
+    // V from the largest and smallest n m (F1 - F2), as result() forms it.
+    static double of_range(std::int64_t largest, std::int64_t smallest, std::size_t n, std::size_t m)
+    {
+        return static_cast<double>(largest - smallest) / (static_cast<double>(n) * static_cast<double>(m));
+    }
+
 private:
     std::int64_t n_;
     std::int64_t m_;

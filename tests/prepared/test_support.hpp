@@ -151,6 +151,25 @@ inline std::vector<split_indices> irregular_labellings()
     };
 }
 
+// Labellings of a pool of n + m points (n, m >= 2) that name n + m indices without partitioning
+// the pool: an index twice on the first side, one on both sides, one twice on the second side
+// (each leaving another index out).
+inline std::vector<split_indices> full_size_irregular_labellings(std::size_t n, std::size_t m)
+{
+    split_indices partition{"", {}, {}};
+    for (std::uint32_t i = 0; i < n + m; ++i) (i < n ? partition.first : partition.second).push_back(i);
+    split_indices twice_first = partition;
+    twice_first.kind = "as many as the pool, a point twice on the first side";
+    twice_first.first[0] = twice_first.first[1];
+    split_indices both_sides = partition;
+    both_sides.kind = "as many as the pool, a point on both sides";
+    both_sides.second[0] = both_sides.first[0];
+    split_indices twice_second = partition;
+    twice_second.kind = "as many as the pool, a point twice on the second side";
+    twice_second.second[1] = twice_second.second[0];
+    return {twice_first, both_sides, twice_second};
+}
+
 // --- Samples of every kind -------------------------------------------------------------------
 
 // An empty sample of the kind of `sample` (for points, of its dimension).

@@ -48,7 +48,9 @@
 #include "varnel/labelling.hpp"
 #include "varnel/prepared/double_lanes.hpp"
 #include "varnel/prepared/energy_table.hpp"
+#include "varnel/prepared/gap_sums.hpp"
 #include "varnel/prepared/rounding_error.hpp"
+#include "varnel/prepared/sides.hpp"
 #include "varnel/prepared/wide_vectors.hpp"
 #include "varnel/sample.hpp"
 
@@ -56,66 +58,16 @@ namespace varnel {
 
 namespace detail {
 
-// Entry b of the table holds, for four sorted values whose x's are the set bits of b, the x's
-// among the first 1, 2, 3 and 4 of them.
-struct prefix_count_table {
-    double counts[16][4];
-};
-
-constexpr prefix_count_table make_prefix_count_table()
+// sum_r g_r k_r^2 over the `gaps` gaps of a sorted pool of N = gaps + 1 values, side[r] marking
+// the sorted value r as x's (1) or y's (2), n of them x's (gap_sums.hpp).
+inline double weighted_gap_sum(const double* gap, const std::uint8_t* side, std::size_t gaps, std::size_t n)
 {
-    prefix_count_table table{};
-    for (unsigned int bits = 0; bits < 16; ++bits) {
-        double count = 0.0;
-        for (unsigned int t = 0; t < 4; ++t) {
-            count += static_cast<double>((bits >> t) & 1u);
-            table.counts[bits][t] = count;
-        }
-    }
-    return table;
+    return gap_sum<squared_weight>(gap, side, gaps, n);
 }
 
-inline constexpr prefix_count_table prefix_counts = make_prefix_count_table();
-
-// sum_r g_r k_r^2 over the `gaps` gaps of a sorted pool of N = gaps + 1 values, side[r] marking
-// the sorted value r as x's (1) or y's (2), n of them x's, in four running sums (term r in sum
-// r % 4). k_r = m c_r - n d_r = N c_r - n (r + 1), with c_r the x's among the sorted values 0..r:
-// c_r, r + 1 and both products are exact doubles (N^2 < 2^53), and so is their difference, so
-// k_r is exact. Four sorted values at a time: their side bytes, read as one little-endian word,
-// give the four low bits b (bit t of b from byte t: each byte's low bit shifted by 24 - 7t, the
-// 16 shifted bits all distinct, so no carries), and the table gives c_r of all four.
-inline double weighted_gap_sum(const double* __restrict gap, const std::uint8_t* __restrict side, std::size_t gaps,
-                               std::size_t n)
+inline double weighted_gap_sum_dispatched(const double* gap, const std::uint8_t* side, std::size_t gaps, std::size_t n)
 {
-    const auto pooled = static_cast<double>(gaps + 1);
-    const auto first = static_cast<double>(n);
-    double below = 0.0; // x's among the sorted values before r
-    std::size_t r = 0;
-    double_lanes<4> sums = {0.0, 0.0, 0.0, 0.0};
-    if constexpr (std::endian::native == std::endian::little) {
-        double_lanes<4> position = {1.0, 2.0, 3.0, 4.0}; // r + 1 in each lane
-        for (; r + 4 <= gaps; r += 4) {
-            std::uint32_t word;
-            std::memcpy(&word, side + r, sizeof word);
-            const auto bits =
-                static_cast<unsigned int>((((word & 0x01010101u) * std::uint64_t{0x01020408u}) >> 24) & 0xFu);
-            double_lanes<4> counts;
-            std::memcpy(&counts, prefix_counts.counts[bits], sizeof counts);
-            double_lanes<4> gaps_here;
-            std::memcpy(&gaps_here, gap + r, sizeof gaps_here);
-            const double_lanes<4> k = pooled * (below + counts) - first * position;
-            sums += gaps_here * (k * k);
-            below += counts[3];
-            position += 4.0;
-        }
-    }
-    double tail[4] = {sums[0], sums[1], sums[2], sums[3]};
-    for (; r < gaps; ++r) {
-        below += static_cast<double>(side[r] & 1u);
-        const double k = pooled * below - first * static_cast<double>(static_cast<std::int64_t>(r + 1));
-        tail[r % 4] += gap[r] * (k * k);
-    }
-    return (tail[0] + tail[1]) + (tail[2] + tail[3]);
+    return gap_sum_dispatched<squared_weight>(gap, side, gaps, n);
 }
 
 // The same sum for a pool of up to 64 values whose x's are the set bits of on_x (bit r: the
@@ -132,22 +84,6 @@ inline double weighted_gap_sum_of_word(const double* gap, std::uint64_t on_x, st
         sums[r % 4] += gap[r] * (kd * kd);
     }
     return (sums[0] + sums[1]) + (sums[2] + sums[3]);
-}
-
-#if VARNEL_AVX2_CLONES
-VARNEL_AVX2 inline double weighted_gap_sum_avx2(const double* __restrict gap, const std::uint8_t* __restrict side,
-                                                std::size_t gaps, std::size_t n)
-{
-    return weighted_gap_sum(gap, side, gaps, n);
-}
-#endif
-
-inline double weighted_gap_sum_dispatched(const double* gap, const std::uint8_t* side, std::size_t gaps, std::size_t n)
-{
-#if VARNEL_AVX2_CLONES
-    if (processor_has_avx2()) return weighted_gap_sum_avx2(gap, side, gaps, n);
-#endif
-    return weighted_gap_sum(gap, side, gaps, n);
 }
 
 } // namespace detail
@@ -262,16 +198,9 @@ public:
             return {t.scale * detail::weighted_gap_sum_of_word(gaps_.data(), on_x, gaps_.size(), n), t.error};
         }
         // Larger pools: side[r] is 1 when the sorted value r belongs to x and 2 when it belongs
-        // to y. With n + m = N indices named, split is a partition exactly when no sorted value
-        // is left unnamed (0): an index named twice leaves another one unnamed.
-        // (The rank table's address is held in a local: stores of bytes could alias it.)
-        std::uint8_t* const side = sides_.data();
-        const std::uint32_t* const rank = rank_.data();
-        std::memset(side, 0, pooled_);
-        for (const std::uint32_t i : split.first) side[rank[i]] = 1;
-        for (const std::uint32_t j : split.second) side[rank[j]] = 2;
-        if (std::memchr(side, 0, pooled_) != nullptr) return {};
-        return {t.scale * detail::weighted_gap_sum_dispatched(gaps_.data(), side, gaps_.size(), n), t.error};
+        // to y (sides.hpp).
+        if (!mark_ranked_sides(split, rank_.data(), sides_)) return {};
+        return {t.scale * detail::weighted_gap_sum_dispatched(gaps_.data(), sides_.data(), gaps_.size(), n), t.error};
     }
 
     bool extreme(double observed, bool upper_tail, const labelling& split) const

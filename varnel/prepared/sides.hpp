@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "varnel/labelling.hpp"
@@ -31,6 +32,24 @@ inline constexpr std::uint8_t unnamed_side = 2;
         side[index] = 1;
     }
     return true;
+}
+
+// Sets side[rank[i]] to 1 for the indices i of split.first and to 2 for those of split.second, the
+// other entries to 0, for prepared forms that look at the pool in the order rank gives (a sorted
+// pool's). Returns whether split names every index exactly once: with as many names as entries,
+// exactly when no entry is left 0 (an index named twice leaves another unnamed).
+// Preconditions: rank is a permutation of 0 ... side.size() - 1, and split names no index beyond
+// it (labelling.hpp).
+inline bool mark_ranked_sides(const labelling& split, const std::uint32_t* rank, std::span<std::uint8_t> side)
+{
+    const std::size_t size = side.size();
+    if (split.first.size() + split.second.size() != size) return false;
+    // The rank table's address is held in a local: stores of bytes could alias it.
+    std::uint8_t* const at = side.data();
+    std::memset(at, 0, size);
+    for (const std::uint32_t i : split.first) at[rank[i]] = 1;
+    for (const std::uint32_t j : split.second) at[rank[j]] = 2;
+    return std::memchr(at, 0, size) == nullptr;
 }
 
 } // namespace varnel

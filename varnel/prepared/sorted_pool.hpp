@@ -9,15 +9,27 @@
 // A labelling may name part of the pool, or an index more than once: a value counts once for
 // every naming, as it does in the materialised samples. Named values that are not a number, or
 // an empty side, give NaN.
+//
+// A statistic may also offer a filter for the labellings that partition a pool of distinct
+// values (partition_filter_of<Terms>, specialised beside its prepared form): from the side of
+// each value in ascending order it estimates the literal double with a proven bound on the
+// distance between them (an error of 0: the estimate is the literal double), and a comparison
+// with the observed value that the bound settles is not taken to the literal walk. The decision
+// is the literal's either way (decide_extreme, energy_table.hpp).
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "varnel/labelling.hpp"
+#include "varnel/prepared/energy_table.hpp"
+#include "varnel/prepared/sides.hpp"
 #include "varnel/sample.hpp"
 
 namespace varnel {
@@ -55,7 +67,25 @@ public:
         }
         first_count_.resize(sorted.size());
         second_count_.resize(sorted.size());
+        sides_.resize(distinct_ ? sorted.size() : 0);
     }
+
+    // Whether the pool's values are distinct and none is NaN.
+    bool distinct_numbers() const { return distinct_ && !holds_nan_; }
+
+    // The values that are not NaN in ascending order.
+    std::span<const double> sorted_values() const { return sorted_values_; }
+
+    // Whether split partitions a pool of distinct numbers into two sides that are not empty,
+    // naming every pooled index once; where it does, sides() holds 1 at each sorted position whose
+    // value is on the first side and 2 at the others (mark_ranked_sides, sides.hpp).
+    bool mark_partition(const labelling& split) const
+    {
+        return distinct_numbers() && !split.first.empty() && !split.second.empty() &&
+               mark_ranked_sides(split, position_of_.data(), sides_);
+    }
+
+    std::span<const std::uint8_t> sides() const { return sides_; }
 
     template <class Terms>
     double walk(const labelling& split) const
@@ -108,23 +138,77 @@ private:
     bool distinct_ = true;
     mutable std::vector<std::uint32_t> first_count_;
     mutable std::vector<std::uint32_t> second_count_;
+    mutable std::vector<std::uint8_t> sides_; // mark_partition's, where the values are distinct
+};
+
+// The largest and smallest of n m (F1 - F2) just after each value of a partition of a pool of
+// distinct values, and 0 (before the first), from its sides in ascending order (sorted_pool's
+// sides(), n values on the first side): exact integers.
+struct difference_range {
+    std::int64_t largest = 0;
+    std::int64_t smallest = 0;
+};
+
+inline difference_range partition_difference_range(std::span<const std::uint8_t> sides, std::size_t n)
+{
+    const auto pooled = static_cast<std::int64_t>(sides.size());
+    const auto first_size = static_cast<std::int64_t>(n);
+    std::int64_t difference = 0;
+    std::int64_t largest = 0;
+    std::int64_t smallest = 0;
+    for (const std::uint8_t side : sides) {
+        difference += pooled * (side & 1) - first_size; // m for a first-side value, -n for a second-side one
+        largest = difference > largest ? difference : largest;
+        smallest = difference < smallest ? difference : smallest;
+    }
+    return {largest, smallest};
+}
+
+// The filter of the statistic whose groups Terms reads, for the labellings that partition a pool
+// of distinct values (see the top of this file): type is void where it offers none, otherwise a
+// class constructed from the sorted values whose serves() says whether it serves the pool and
+// whose estimate(sides, n) estimates the statistic of a partition with n values on the first
+// side from the sides of its values in ascending order (sorted_pool::sides()).
+template <class Terms>
+struct partition_filter_of {
+    using type = void;
 };
 
 // The prepared form of the statistic whose groups Terms reads.
 template <class Terms>
 class prepared_group_statistic {
 public:
-    prepared_group_statistic(const univariate_sample& x, const univariate_sample& y) : pool_(x, y) {}
+    prepared_group_statistic(const univariate_sample& x, const univariate_sample& y) : pool_(x, y)
+    {
+        if constexpr (filtered) {
+            if (pool_.distinct_numbers()) {
+                filter_.emplace(pool_.sorted_values());
+                if (!filter_->serves()) filter_.reset();
+            }
+        }
+    }
 
     double value(const labelling& split) const { return pool_.walk<Terms>(split); }
 
     bool extreme(double observed, bool upper_tail, const labelling& split) const
     {
+        if constexpr (filtered) {
+            if (filter_ && pool_.mark_partition(split)) {
+                const energy_estimate estimate = filter_->estimate(pool_.sides(), split.first.size());
+                if (estimate.error == 0.0) return counts_as_extreme(observed, estimate.value, upper_tail);
+                return decide_extreme(observed, upper_tail, estimate, [&] { return value(split); });
+            }
+        }
         return counts_as_extreme(observed, value(split), upper_tail);
     }
 
 private:
+    using filter_type = typename partition_filter_of<Terms>::type;
+    static constexpr bool filtered = !std::is_void_v<filter_type>;
+    struct no_filter {};
+
     sorted_pool pool_;
+    std::optional<std::conditional_t<filtered, filter_type, no_filter>> filter_;
 };
 
 } // namespace varnel
