@@ -48,6 +48,15 @@ constexpr prefix_count_table make_prefix_count_table()
 
 inline constexpr prefix_count_table prefix_counts = make_prefix_count_table();
 
+// The first-side bits of the four side bytes at `side` (bit t from byte t), for prefix_counts.
+// Precondition: a little-endian processor.
+inline unsigned int first_side_bits(const std::uint8_t* side)
+{
+    std::uint32_t word;
+    std::memcpy(&word, side, sizeof word);
+    return static_cast<unsigned int>((((word & 0x01010101u) * std::uint64_t{0x01020408u}) >> 24) & 0xFu);
+}
+
 // w(k) = k^2, for one value or four lanes.
 struct squared_weight {
     [[gnu::always_inline]] void operator()(double& w, const double& k) const { w = k * k; }
@@ -82,12 +91,8 @@ inline double gap_sum(const double* __restrict gap, const std::uint8_t* __restri
     if constexpr (std::endian::native == std::endian::little) {
         double_lanes<4> position = {1.0, 2.0, 3.0, 4.0}; // r + 1 in each lane
         for (; r + 4 <= gaps; r += 4) {
-            std::uint32_t word;
-            std::memcpy(&word, side + r, sizeof word);
-            const auto bits =
-                static_cast<unsigned int>((((word & 0x01010101u) * std::uint64_t{0x01020408u}) >> 24) & 0xFu);
             double_lanes<4> counts;
-            std::memcpy(&counts, prefix_counts.counts[bits], sizeof counts);
+            std::memcpy(&counts, prefix_counts.counts[first_side_bits(side + r)], sizeof counts);
             double_lanes<4> gaps_here;
             std::memcpy(&gaps_here, gap + r, sizeof gaps_here);
             const double_lanes<4> k = pooled * (below + counts) - first * position;

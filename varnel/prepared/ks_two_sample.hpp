@@ -24,16 +24,21 @@ using prepared_ks_two_sample_statistic = prepared_group_statistic<ks_two_sample_
 // The exact statistic of the partitions of a pool of distinct values. Terms is
 // ks_two_sample_terms, whose of_largest gives the double.
 template <class Terms>
-struct ks_two_sample_partitions {
-    explicit ks_two_sample_partitions(std::span<const double>) {}
+class ks_two_sample_partitions {
+public:
+    explicit ks_two_sample_partitions(std::span<const double> sorted) : pooled_(sorted.size()) {}
 
-    bool serves() const { return true; }
+    // Up to 2^24 values, where every N c - n (r + 1) is an exact double.
+    bool serves() const { return pooled_ <= std::size_t{1} << 24; }
 
     energy_estimate estimate(std::span<const std::uint8_t> sides, std::size_t n) const
     {
         const difference_range range = partition_difference_range(sides, n);
         return {Terms::of_largest(std::max(range.largest, -range.smallest), n, sides.size() - n), 0.0};
     }
+
+private:
+    std::size_t pooled_;
 };
 
 template <>

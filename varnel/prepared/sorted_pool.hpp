@@ -18,6 +18,7 @@
 // is the literal's either way (decide_extreme, energy_table.hpp).
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,7 @@
 
 #include "varnel/labelling.hpp"
 #include "varnel/prepared/energy_table.hpp"
+#include "varnel/prepared/gap_sums.hpp"
 #include "varnel/prepared/sides.hpp"
 #include "varnel/sample.hpp"
 
@@ -151,17 +153,36 @@ struct difference_range {
 
 inline difference_range partition_difference_range(std::span<const std::uint8_t> sides, std::size_t n)
 {
-    const auto pooled = static_cast<std::int64_t>(sides.size());
-    const auto first_size = static_cast<std::int64_t>(n);
-    std::int64_t difference = 0;
-    std::int64_t largest = 0;
-    std::int64_t smallest = 0;
-    for (const std::uint8_t side : sides) {
-        difference += pooled * (side & 1) - first_size; // m for a first-side value, -n for a second-side one
-        largest = difference > largest ? difference : largest;
-        smallest = difference < smallest ? difference : smallest;
+    // k = N c - n (r + 1) after the sorted value r, c the first-side values among 0 ... r: exact
+    // in doubles (N^2 < 2^53). Four values at a time, their counts c from the table of
+    // gap_sums.hpp, each of the four positions with its own largest and smallest, so that their
+    // chains overlap.
+    const std::size_t size = sides.size();
+    const auto pooled = static_cast<double>(size);
+    const auto first = static_cast<double>(n);
+    double below = 0.0;
+    double largest[4] = {0.0, 0.0, 0.0, 0.0};
+    double smallest[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t r = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; r + 4 <= size; r += 4) {
+            const double* counts = detail::prefix_counts.counts[detail::first_side_bits(sides.data() + r)];
+            for (std::size_t t = 0; t < 4; ++t) {
+                const double k = pooled * (below + counts[t]) - first * static_cast<double>(r + 1 + t);
+                largest[t] = std::max(largest[t], k);
+                smallest[t] = std::min(smallest[t], k);
+            }
+            below += counts[3];
+        }
     }
-    return {largest, smallest};
+    for (; r < size; ++r) {
+        below += static_cast<double>(sides[r] & 1);
+        const double k = pooled * below - first * static_cast<double>(r + 1);
+        largest[0] = std::max(largest[0], k);
+        smallest[0] = std::min(smallest[0], k);
+    }
+    return {static_cast<std::int64_t>(std::max({largest[0], largest[1], largest[2], largest[3]})),
+            static_cast<std::int64_t>(std::min({smallest[0], smallest[1], smallest[2], smallest[3]}))};
 }
 
 // The filter of the statistic whose groups Terms reads, for the labellings that partition a pool
