@@ -266,6 +266,7 @@ void expect_prepared_matches_literal(const Functor& functor, std::uint64_t seed,
         const point_sample x = normal_points(2, 8, 0.0, rng);
         const point_sample y = normal_points(2, 5, 0.5, rng);
         expect_matches_literal(functor.prepare(x, y), x, y, literal, irregular_labellings());
+        expect_matches_literal(functor.prepare(x, y), x, y, literal, full_size_irregular_labellings(8, 5));
     }
     {
         const point_pool large{"3-D normal, larger", normal_points(3, large_size, 0.0, rng),

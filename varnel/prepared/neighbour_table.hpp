@@ -114,6 +114,8 @@ public:
             }
         } else {
             side_.resize(size_);
+            in_degree_.assign(size_, 0);
+            for (const std::uint32_t j : neighbours_) ++in_degree_[j];
         }
     }
 
@@ -241,12 +243,23 @@ private:
     std::optional<count_range> same_side_counts_by_sides(const labelling& split) const
     {
         if (!mark_sides(split, side_)) return std::nullopt;
-        std::uint32_t count = 0;
-        const std::uint32_t* neighbour = neighbours_.data();
-        for (std::size_t i = 0; i < size_; ++i) {
-            const std::uint8_t own = side_[i];
-            for (unsigned int r = 0; r < k_; ++r) count += side_[*neighbour++] == own ? 1u : 0u;
+        // With t_i = 1 for the points of one side T (the smaller) and 0 for the others, a pair
+        // (i, j) straddles the sides exactly when t_i + t_j - 2 t_i t_j = 1, so the pairs that
+        // straddle number k |T| + (the pairs whose neighbour is in T) - 2 (the pairs within T):
+        // a pass over T's points and their neighbours instead of over every pair.
+        const bool second_smaller = split.second.size() < split.first.size();
+        const std::span<const std::uint32_t> smaller = second_smaller ? split.second : split.first;
+        const std::uint8_t in_smaller = second_smaller ? 1 : 0;
+        std::uint32_t reaching = 0;
+        std::uint32_t within = 0;
+        for (const std::uint32_t i : smaller) {
+            reaching += in_degree_[i];
+            const std::uint32_t* neighbour = neighbours_.data() + std::size_t{i} * k_;
+            for (unsigned int r = 0; r < k_; ++r) within += side_[neighbour[r]] == in_smaller ? 1u : 0u;
         }
+        const auto pairs = static_cast<std::uint32_t>(k_ * size_);
+        const std::uint32_t straddling = k_ * static_cast<std::uint32_t>(smaller.size()) + reaching - 2 * within;
+        const std::uint32_t count = pairs - straddling;
         // A group that straddles the sides: its examined positions first ... last add from 0 to
         // their number instead of what the table's points there add.
         std::uint32_t least = count;
@@ -292,7 +305,9 @@ private:
     // With at most 64 pairs: the pairs whose neighbour is point j, and the pairs of point j.
     std::vector<std::uint64_t> reached_by_;
     std::vector<std::uint64_t> pairs_of_;
-    // Otherwise, the side of every point under the labelling being counted.
+    // Otherwise, the pairs whose neighbour is each point, and the side of every point under the
+    // labelling being counted.
+    std::vector<std::uint32_t> in_degree_;
     mutable std::vector<std::uint8_t> side_;
 };
 

@@ -16,22 +16,25 @@ inline constexpr std::uint8_t unnamed_side = 2;
 
 // Sets side[i] to 0 for the indices of split.first and to 1 for those of split.second. Returns
 // whether split names every index below side.size() exactly once and nothing else; side is then
-// complete, and otherwise left partly written.
+// complete, and otherwise left partly written. With as many names as entries, all below the size,
+// every index is named once exactly when no entry is left unnamed (an index named twice leaves
+// another unnamed).
 // Always inlined: called once per relabelling, it costs a call as much as its work on small pools.
 [[gnu::always_inline]] inline bool mark_sides(const labelling& split, std::span<std::uint8_t> side)
 {
     const std::size_t size = side.size();
     if (split.first.size() + split.second.size() != size) return false;
-    std::fill(side.begin(), side.end(), unnamed_side);
-    for (std::uint32_t index : split.first) {
-        if (index >= size || side[index] != unnamed_side) return false;
-        side[index] = 0;
+    std::uint8_t* const at = side.data();
+    std::memset(at, unnamed_side, size);
+    for (const std::uint32_t index : split.first) {
+        if (index >= size) return false;
+        at[index] = 0;
     }
-    for (std::uint32_t index : split.second) {
-        if (index >= size || side[index] != unnamed_side) return false;
-        side[index] = 1;
+    for (const std::uint32_t index : split.second) {
+        if (index >= size) return false;
+        at[index] = 1;
     }
-    return true;
+    return std::memchr(at, unnamed_side, size) == nullptr;
 }
 
 // Sets side[rank[i]] to 1 for the indices i of split.first and to 2 for those of split.second, the
