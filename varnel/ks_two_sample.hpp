@@ -45,10 +45,11 @@ struct ks_two_sample_terms {
 
     double result() const { return static_cast<double>(largest_) / scale_; }
 
-    // D from the largest |n m (F1 - F2)|, as result() forms it.
-    static double of_largest(std::int64_t largest, std::size_t n, std::size_t m)
+    // D from the largest and smallest n m (F1 - F2), each taken with 0, as result() forms it from
+    // the largest |n m (F1 - F2)|.
+    static double of_range(std::int64_t largest, std::int64_t smallest, std::size_t n, std::size_t m)
     {
-        return static_cast<double>(largest) / (static_cast<double>(n) * static_cast<double>(m));
+        return static_cast<double>(std::max(largest, -smallest)) / (static_cast<double>(n) * static_cast<double>(m));
     }
 
 private:

@@ -185,6 +185,27 @@ inline difference_range partition_difference_range(std::span<const std::uint8_t>
             static_cast<std::int64_t>(std::min({smallest[0], smallest[1], smallest[2], smallest[3]}))};
 }
 
+// The exact statistic of the partitions of a pool of distinct values for the statistics of the
+// range of n m (F1 - F2) (KS, Kuiper): Terms::of_range(largest, smallest, n, m) gives the
+// literal's double from the same exact integers, however they were found.
+template <class Terms>
+class difference_range_partitions {
+public:
+    explicit difference_range_partitions(std::span<const double> sorted) : pooled_(sorted.size()) {}
+
+    // Up to 2^24 values, where every N c - n (r + 1) is an exact double.
+    bool serves() const { return pooled_ <= std::size_t{1} << 24; }
+
+    energy_estimate estimate(std::span<const std::uint8_t> sides, std::size_t n) const
+    {
+        const difference_range range = partition_difference_range(sides, n);
+        return {Terms::of_range(range.largest, range.smallest, n, sides.size() - n), 0.0};
+    }
+
+private:
+    std::size_t pooled_;
+};
+
 // The filter of the statistic whose groups Terms reads, for the labellings that partition a pool
 // of distinct values (see the top of this file): type is void where it offers none, otherwise a
 // class constructed from the sorted values whose serves() says whether it serves the pool and
