@@ -113,6 +113,16 @@ inline std::size_t wide_batch_size(std::size_t capacity, unsigned int left, unsi
     return static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
 }
 
+// The working memory of count_extreme's batches: the labellings drawn ahead, their outcomes and
+// marks, and their copies.
+template <class Source>
+struct batch_buffers {
+    std::vector<labelling> splits;
+    std::vector<split_outcome> outcomes;
+    std::vector<typename Source::mark_type> marks;
+    std::vector<std::vector<std::uint32_t>> copies;
+};
+
 // Counts the source's labellings for which extreme(split) holds, until `stop_at` have counted;
 // the labellings left out are skipped (unless `after` says they need not be). Where the statistic
 // decides labellings in batches, batch(splits, count, outcomes) takes up to `capacity` of them at
@@ -120,10 +130,12 @@ inline std::size_t wide_batch_size(std::size_t capacity, unsigned int left, unsi
 // fails, with the source at the mark the labellings one by one leave there. `batch` is nullptr
 // otherwise. A capacity above split_batch (the source's slots) has the labellings copied out of
 // the source as they are drawn; a capacity of 1 has them evaluated one by one, as without batches.
-// Fills extreme_count and evaluated of `tally`.
+// Fills extreme_count and evaluated of `tally`. The batches' working memory is `buffers`, kept by
+// a caller that counts several ranges of labellings, or the call's own.
 template <class Source, class Extreme, class Batch = std::nullptr_t>
 void count_extreme(Source& source, relabelling_count relabellings, std::uint64_t stop_at, generator_after after,
-                   relabelling_tally& tally, Extreme extreme, Batch batch = nullptr, std::size_t capacity = split_batch)
+                   relabelling_tally& tally, Extreme extreme, Batch batch = nullptr, std::size_t capacity = split_batch,
+                   batch_buffers<Source>* buffers = nullptr)
 {
     const unsigned int total = relabellings.value;
     std::uint64_t count = 0;
@@ -142,10 +154,16 @@ void count_extreme(Source& source, relabelling_count relabellings, std::uint64_t
     } else {
         const bool wide = capacity > split_batch;
         if (!wide) capacity = split_batch;
-        std::vector<labelling> splits(capacity);
-        std::vector<split_outcome> outcomes(capacity);
-        std::vector<typename Source::mark_type> marks(capacity);
-        std::vector<std::vector<std::uint32_t>> copies(wide ? capacity : 0);
+        batch_buffers<Source> own;
+        batch_buffers<Source>& held = buffers ? *buffers : own;
+        held.splits.resize(capacity);
+        held.outcomes.resize(capacity);
+        held.marks.resize(capacity);
+        held.copies.resize(wide ? capacity : 0);
+        std::vector<labelling>& splits = held.splits;
+        std::vector<split_outcome>& outcomes = held.outcomes;
+        std::vector<typename Source::mark_type>& marks = held.marks;
+        std::vector<std::vector<std::uint32_t>>& copies = held.copies;
         while (r < total && count < stop_at) {
             const std::size_t in_batch = wide ? wide_batch_size(capacity, total - r, r, count, stop_at)
                                               : std::min<std::size_t>(split_batch, total - r);
@@ -189,7 +207,7 @@ void count_extreme(Source& source, relabelling_count relabellings, std::uint64_t
 template <class Source, class Observed, class Extreme, class Batch>
 void count_at_observed(Source& source, relabelling_count relabellings, std::uint64_t stop_at, generator_after after,
                        relabelling_tally& tally, const Observed& observed, Extreme extreme, Batch batch,
-                       std::size_t capacity)
+                       std::size_t capacity, batch_buffers<Source>* buffers = nullptr)
 {
     const auto extreme_at_observed = [&](const labelling& split) { return extreme(observed, split); };
     if constexpr (std::is_same_v<Batch, std::nullptr_t>) {
@@ -200,7 +218,7 @@ void count_at_observed(Source& source, relabelling_count relabellings, std::uint
             [&](const labelling* splits, std::size_t in_batch, split_outcome* outcomes) {
                 batch(observed, splits, in_batch, outcomes);
             },
-            capacity);
+            capacity, buffers);
     }
 }
 
@@ -304,6 +322,7 @@ std::uint64_t count_claimed(const Statistic& stat, const Sample& x, const Sample
     require_products_rounded_before_sums();
     source.start(x.size(), y.size(), relabellings);
     std::uint64_t count = 0;
+    batch_buffers<Source> buffers; // kept from one range to the next
     with_decisions(stat, x, y, upper_tail, [&](const auto& observed, auto extreme, auto batch, std::size_t capacity) {
         if (observed_out)
             *observed_out =
@@ -313,7 +332,7 @@ std::uint64_t count_claimed(const Statistic& stat, const Sample& x, const Sample
             relabelling_tally tally;
             count_at_observed(source, relabelling_count{static_cast<unsigned int>(range.count)},
                               std::numeric_limits<std::uint64_t>::max(), generator_after::unspecified, tally, observed,
-                              extreme, batch, capacity);
+                              extreme, batch, capacity, &buffers);
             count += tally.extreme_count;
         }
     });
