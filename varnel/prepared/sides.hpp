@@ -24,6 +24,7 @@ inline constexpr std::uint8_t unnamed_side = 2;
 {
     const std::size_t size = side.size();
     if (split.first.size() + split.second.size() != size) return false;
+    if (size == 0) return true; // nothing to name (and no buffer to pass to memset)
     std::uint8_t* const at = side.data();
     std::memset(at, unnamed_side, size);
     for (const std::uint32_t index : split.first) {
@@ -47,6 +48,7 @@ inline bool mark_ranked_sides(const labelling& split, const std::uint32_t* rank,
 {
     const std::size_t size = side.size();
     if (split.first.size() + split.second.size() != size) return false;
+    if (size == 0) return true; // nothing to name (and no buffer to pass to memset)
     // The rank table's address is held in a local: stores of bytes could alias it.
     std::uint8_t* const at = side.data();
     std::memset(at, 0, size);
