@@ -456,6 +456,142 @@ TEST(PreparedH, BracketsWhereTheBoundIsTightest)
     }
 }
 
+// --- the block filter of large pools -------------------------------------------------------------
+
+// A large pool for the block filter, and what it must do there: bracket every labelling that
+// partitions the pool (or none), with brackets no wider than max_width relative to the value.
+struct block_case {
+    const char* name;
+    univariate_sample x;
+    univariate_sample y;
+    bool bracketed;
+    double max_width;
+};
+
+univariate_sample repeated_values(std::initializer_list<double> values, std::size_t times)
+{
+    univariate_sample s;
+    for (std::size_t k = 0; k < times; ++k) s.insert(s.end(), values.begin(), values.end());
+    return s;
+}
+
+std::vector<block_case> block_cases()
+{
+    std::mt19937_64 rng(20261218);
+    std::vector<block_case> cases;
+    const auto add = [&](const char* name, univariate_sample x, univariate_sample y, bool bracketed, double width) {
+        cases.push_back({name, std::move(x), std::move(y), bracketed, width});
+    };
+    // Decided mostly by blocks: widths of about 1e-3 (measured 1.5e-3 on average at 1000 + 1000).
+    {
+        univariate_sample x = normal_values(rng, 1000, 0.0, 1.0);
+        univariate_sample y = normal_values(rng, 1000, 0.0, 1.0);
+        add("1000 + 1000, same distribution", std::move(x), std::move(y), true, 2e-2);
+    }
+    {
+        univariate_sample x = normal_values(rng, 400, 0.0, 1.0);
+        univariate_sample y = normal_values(rng, 600, 0.5, 1.3);
+        add("400 + 600, shift and spread", std::move(x), std::move(y), true, 2e-2);
+    }
+    {
+        univariate_sample x = normal_values(rng, 40, 0.0, 1.0);
+        univariate_sample y = normal_values(rng, 1460, 0.2, 1.0);
+        add("40 + 1460", std::move(x), std::move(y), true, 5e-2);
+    }
+    {
+        univariate_sample x = normal_values(rng, 1000, 1e6, 1.0);
+        univariate_sample y = normal_values(rng, 1000, 1e6, 1.0);
+        add("offset 1e6", std::move(x), std::move(y), true, 2e-2);
+    }
+    {
+        univariate_sample x = normal_values(rng, 1000, 0.0, 1e-150);
+        univariate_sample y = normal_values(rng, 1000, 1e-151, 1e-150);
+        add("scale 1e-150, outside the tested sigmas", std::move(x), std::move(y), false, 0.0);
+    }
+    {
+        univariate_sample x = normal_values(rng, 1000, 0.0, 1e15);
+        univariate_sample y = normal_values(rng, 1000, 1e14, 1e15);
+        add("scale 1e15", std::move(x), std::move(y), true, 2e-2);
+    }
+    // Blocks of one value each: the bracket is as narrow as the rounding bounds, so these test them.
+    add("five values, tied", repeated_values({-1.0, 0.0, 0.5, 1.0, 2.5}, 100), repeated_values({-1.0, 0.5, 3.0}, 150),
+        true, 1e-9);
+    add("two values, tied", repeated_values({0.0, 1.0, 1.0}, 100), repeated_values({0.0, 0.0, 1.0}, 100), true, 1e-9);
+    // Exponents near the tested limit: the clusters are 30 sd apart, so the pool's fit sees
+    // -z*z/2 near -15 * 15 / 2 and the sides' fits, for labellings that mix them, far less.
+    {
+        univariate_sample x = normal_values(rng, 300, 0.0, 1.0);
+        univariate_sample y = normal_values(rng, 300, 30.0, 1.0);
+        add("clusters 30 sd apart", std::move(x), std::move(y), false, 1.0);
+    }
+    {
+        univariate_sample x = normal_values(rng, 500, 0.0, 1.0);
+        univariate_sample y = normal_values(rng, 500, 0.0, 1.0);
+        y.back() = 80.0;
+        add("one value 80 sd out", std::move(x), std::move(y), false, 0.0);
+    }
+    return cases;
+}
+
+// Every labelling of the case, through the block filter and extreme(): the literal value lies in
+// the block bracket, and extreme() decides as the literal at the bracket's ends and next to them.
+TEST(PreparedH, BlockBracketsHoldTheLiteralValue)
+{
+    std::uint64_t seed = 500;
+    for (const block_case& c : block_cases()) {
+        SCOPED_TRACE(c.name);
+        univariate_sample pool = c.x;
+        varnel::append_sample(pool, c.y);
+        const auto prepared = varnel::h_statistic_functor{}.prepare(c.x, c.y);
+        std::vector<split_indices> splits = labellings_of(c.x.size(), c.y.size(), seed++, 15, 15);
+        for (split_indices& s : varnel_test::full_size_irregular_labellings(c.x.size(), c.y.size()))
+            splits.push_back(std::move(s));
+        const outcome observed = literal_of<univariate>(pool, splits.front());
+        std::size_t partitions_with_two_values = 0;
+        std::size_t bracketed = 0;
+        for (const split_indices& s : splits) {
+            SCOPED_TRACE(s.kind);
+            const outcome literal = literal_of<univariate>(pool, s);
+            ASSERT_FALSE(literal.threw);
+            const bool partition = s.first.size() + s.second.size() == pool.size() &&
+                                   s.kind.find("as many as the pool") == std::string::npos;
+            const std::optional<varnel::overlap_filter::bracket> b = prepared.block_bracket(s.view());
+            if (!partition) {
+                EXPECT_FALSE(b.has_value());
+            }
+            if (partition && s.first.size() >= 2 && s.second.size() >= 2) ++partitions_with_two_values;
+            if (b) {
+                ++bracketed;
+                EXPECT_LE(b->low, literal.value);
+                EXPECT_GE(b->high, literal.value);
+                EXPECT_LE(b->high - b->low, c.max_width * literal.value);
+            }
+            std::vector<double> candidates{literal.value, std::nextafter(literal.value, inf),
+                                           std::nextafter(literal.value, -inf)};
+            if (!observed.threw) candidates.push_back(observed.value);
+            if (b) {
+                for (const double end : {b->low, b->high}) {
+                    candidates.push_back(end);
+                    candidates.push_back(std::nextafter(end, inf));
+                    candidates.push_back(std::nextafter(end, -inf));
+                }
+            }
+            for (const double obs : candidates) {
+                for (const bool upper : {true, false}) {
+                    EXPECT_EQ(prepared.extreme(obs, upper, s.view()),
+                              varnel::counts_as_extreme(obs, literal.value, upper))
+                        << "observed " << obs << (upper ? " upper" : " lower") << " tail, literal " << literal.value;
+                }
+            }
+        }
+        if (c.bracketed) {
+            EXPECT_EQ(bracketed, partitions_with_two_values);
+        } else if (c.max_width == 0.0) {
+            EXPECT_EQ(bracketed, 0u);
+        }
+    }
+}
+
 // Through the re-splitting driver, which hands the prepared form its re-splits in batches: the
 // p-value, the decision, the exception and the generator's end state are the literal driver's.
 TEST(PreparedMvH, DriverResultsAreTheLiteralDriversResults)
@@ -606,6 +742,22 @@ TEST(PreparedH, NothingIsAllocatedPerLabelling)
         sink += prepared.extreme(prepared.value(s.view()), true, s.view()) ? 1.0 : 0.0;
     }
     EXPECT_EQ(counting_allocations::allocations, before);
+    EXPECT_FALSE(std::isnan(sink));
+
+    // A pool large enough for the block filter, with labellings it decides and ones it leaves.
+    const univariate_sample large_x = normal_values(rng, 500, 0.0, 1.0);
+    const univariate_sample large_y = normal_values(rng, 500, 0.0, 1.0);
+    const auto large = varnel::h_statistic_functor{}.prepare(large_x, large_y);
+    const std::vector<split_indices> large_splits = labellings_of(500, 500, 9, 10, 10);
+    ASSERT_TRUE(large.block_bracket(large_splits.front().view()).has_value());
+    const double large_observed = varnel::h_statistic(large_x, large_y);
+    const std::size_t large_before = counting_allocations::allocations;
+    for (const split_indices& s : large_splits) {
+        const double value = large.value(s.view());
+        sink += large.extreme(large_observed, false, s.view()) ? 1.0 : 0.0;
+        sink += large.extreme(value, true, s.view()) ? 1.0 : 0.0;
+    }
+    EXPECT_EQ(counting_allocations::allocations, large_before);
     EXPECT_FALSE(std::isnan(sink));
 }
 

@@ -12,6 +12,7 @@
 #include "varnel/labelling.hpp"
 #include "varnel/overlap.hpp"
 #include "varnel/prepared/bounded_exp.hpp"
+#include "varnel/prepared/h_block_filter.hpp"
 #include "varnel/prepared/overlap_filter.hpp"
 #include "varnel/prepared/wide_vectors.hpp"
 #include "varnel/sample.hpp"
@@ -127,8 +128,9 @@ inline void h_filter_terms_dispatched(const normal_fits& f, const double* v, std
 // The H statistic of the labellings of one pool (labelling.hpp): value(split) is
 // h_statistic(x', y') for the samples x', y' that split names, without building them.
 //
-// extreme() brackets the statistic (overlap_filter.hpp) and computes it exactly only when the
-// bracket does not settle the comparison. The filter forms the quotients of the densities
+// extreme() first tries the block filter of h_block_filter.hpp (large pools, labellings that
+// partition them), then brackets the statistic (overlap_filter.hpp), and computes it exactly only
+// when neither bracket settles the comparison. The filter forms the quotients of the densities
 // directly, pX/pZ = (sigmaZ/sigmaX) e^(tX - tZ) with t = -z*z/2: two bounded_exp per point
 // instead of three std::exp, and z = (v - mu) * fl(1/sigma) instead of the statistic's division.
 //
@@ -164,6 +166,7 @@ public:
         append_sample(pool_, x);
         append_sample(pool_, y);
         reserve(pool_.size());
+        blocks_ = h_block_filter(pool_, literal_term_error);
     }
 
     double value(const labelling& split) const { return exact(gather_and_fit(split)); }
@@ -171,6 +174,9 @@ public:
     bool extreme(double observed, bool upper_tail, const labelling& split) const
     {
         if (std::isnan(observed)) return false;
+        if (const std::optional<overlap_filter::bracket> b = blocks_.bracket_of(split)) {
+            if (const std::optional<bool> decided = overlap_filter::decide(observed, upper_tail, *b)) return *decided;
+        }
         const fits f = gather_and_fit(split);
         if (const std::optional<overlap_filter::bracket> b = approximate(f)) {
             if (const std::optional<bool> decided = overlap_filter::decide(observed, upper_tail, *b)) return *decided;
@@ -182,6 +188,12 @@ public:
     std::optional<overlap_filter::bracket> filter_bracket(const labelling& split) const
     {
         return approximate(gather_and_fit(split));
+    }
+
+    // The block filter's interval around value(split), or nothing where it does not form one.
+    std::optional<overlap_filter::bracket> block_bracket(const labelling& split) const
+    {
+        return blocks_.bracket_of(split);
     }
 
     static constexpr double sigma_min = 0x1p-60;
@@ -257,6 +269,7 @@ private:
     }
 
     std::vector<double> pool_;
+    h_block_filter blocks_;
     mutable std::vector<double> values_;
     mutable std::vector<double> lower_;
     mutable std::vector<double> upper_;
