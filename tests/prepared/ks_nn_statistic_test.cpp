@@ -276,8 +276,8 @@ TEST(PreparedNnStatistic, MatchesLiteralOnEveryLabelling)
     }
 }
 
-// The prepared form with neighbour counts other than the functor's 3, k = 0 and k >= n + m among
-// them.
+// The prepared form with neighbour counts other than the functor's 3 (and 3 itself), k = 0 and
+// k >= n + m among them.
 TEST(PreparedNnStatistic, MatchesLiteralForOtherNeighbourCounts)
 {
     struct with_k {
@@ -293,8 +293,10 @@ TEST(PreparedNnStatistic, MatchesLiteralForOtherNeighbourCounts)
         {"integers 0 to 4", small_integers(6, 4, rng), small_integers(5, 4, rng)},
         {"normal 0 + 0", {}, {}},
         {"normal 1 + 1", normal_values(1, 0.0, rng), normal_values(1, 1.0, rng)},
+        // More pairs than one word holds for every k: the count from the smaller side's points.
+        {"normal 20 + 14", normal_values(20, 0.0, rng), normal_values(14, 0.5, rng)},
     };
-    for (unsigned int k : {0u, 1u, 2u, 5u, 10u, 11u, 12u}) {
+    for (unsigned int k : {0u, 1u, 2u, 3u, 4u, 5u, 10u, 11u, 12u}) {
         for (const univariate_pool& pool : pools) {
             SCOPED_TRACE(pool.name + ", k = " + std::to_string(k));
             const auto labellings = labellings_of(pool.x.size(), pool.y.size(), rng(), labelling_counts::each(15));

@@ -252,10 +252,35 @@ private:
         const std::uint8_t in_smaller = second_smaller ? 1 : 0;
         std::uint32_t reaching = 0;
         std::uint32_t within = 0;
-        for (const std::uint32_t i : smaller) {
-            reaching += in_degree_[i];
-            const std::uint32_t* neighbour = neighbours_.data() + std::size_t{i} * k_;
-            for (unsigned int r = 0; r < k_; ++r) within += side_[neighbour[r]] == in_smaller ? 1u : 0u;
+        const std::uint8_t* const side = side_.data();
+        const std::uint32_t* const degree = in_degree_.data();
+        const std::uint32_t* const table = neighbours_.data();
+        // The usual numbers of neighbours with the row's length known to the compiler, which
+        // unrolls it; any other with the loop.
+        const auto pass = [&]<unsigned int K>(std::integral_constant<unsigned int, K>, unsigned int k) {
+            const unsigned int length = K == 0 ? k : K;
+            for (const std::uint32_t i : smaller) {
+                reaching += degree[i];
+                const std::uint32_t* neighbour = table + std::size_t{i} * length;
+                for (unsigned int r = 0; r < length; ++r) within += side[neighbour[r]] == in_smaller ? 1u : 0u;
+            }
+        };
+        switch (k_) {
+        case 1:
+            pass(std::integral_constant<unsigned int, 1>{}, k_);
+            break;
+        case 2:
+            pass(std::integral_constant<unsigned int, 2>{}, k_);
+            break;
+        case 3:
+            pass(std::integral_constant<unsigned int, 3>{}, k_);
+            break;
+        case 4:
+            pass(std::integral_constant<unsigned int, 4>{}, k_);
+            break;
+        default:
+            pass(std::integral_constant<unsigned int, 0>{}, k_);
+            break;
         }
         const auto pairs = static_cast<std::uint32_t>(k_ * size_);
         const std::uint32_t straddling = k_ * static_cast<std::uint32_t>(smaller.size()) + reaching - 2 * within;
