@@ -53,9 +53,9 @@
 //     2^-26), so a lies in [kX~ (1 - kappa) e^lo, kX~ (1 + kappa) e^hi]. The filter's
 //     fl(n_b fl(kX~ bounded_exp(lo))) is within rounded(quotient(rounded(bounded_exp's error),
 //     kappa)) of n_b times that real bound (the term error, the larger of X's and Y's); min and
-//     max keep such errors (overlap_filter step 2). So S_min lies between the sums of n_b min(aX_lo, aY_lo) and of n_b min(aX_hi,
-//     aY_hi), S_max likewise with max, and the statistic's ratio R between
-//     S_min_lo / S_max_hi and S_min_hi / S_max_lo.
+//     max keep such errors (overlap_filter step 2). So S_min lies between the sums of
+//     n_b min(aX_lo, aY_lo) and of n_b min(aX_hi, aY_hi), S_max likewise with max, and the
+//     statistic's ratio R between S_min_lo / S_max_hi and S_min_hi / S_max_lo.
 //  7. Steps 3 to 7 of overlap_filter.hpp then give, with K of ratio_tolerance(N, the statistic's
 //     term error, the term error) (the filter's sums have at most N + 3 additions as there),
 //     H^ >= lo~ (1 - K) and H^ <= hi~ (1 + K) for the computed ratios lo~ and hi~, and
