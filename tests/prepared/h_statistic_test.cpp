@@ -482,54 +482,29 @@ std::vector<block_case> block_cases()
     const auto add = [&](const char* name, univariate_sample x, univariate_sample y, bool bracketed, double width) {
         cases.push_back({name, std::move(x), std::move(y), bracketed, width});
     };
+    const auto add_drawn = [&](const char* name, draw x, draw y, bool bracketed, double width) {
+        univariate_sample first = normal_values(rng, x.count, x.mean, x.sd);
+        univariate_sample second = normal_values(rng, y.count, y.mean, y.sd);
+        add(name, std::move(first), std::move(second), bracketed, width);
+    };
     // Decided mostly by blocks: widths of about 1e-3 (measured 1.5e-3 on average at 1000 + 1000).
-    {
-        univariate_sample x = normal_values(rng, 1000, 0.0, 1.0);
-        univariate_sample y = normal_values(rng, 1000, 0.0, 1.0);
-        add("1000 + 1000, same distribution", std::move(x), std::move(y), true, 2e-2);
-    }
-    {
-        univariate_sample x = normal_values(rng, 400, 0.0, 1.0);
-        univariate_sample y = normal_values(rng, 600, 0.5, 1.3);
-        add("400 + 600, shift and spread", std::move(x), std::move(y), true, 2e-2);
-    }
-    {
-        univariate_sample x = normal_values(rng, 40, 0.0, 1.0);
-        univariate_sample y = normal_values(rng, 1460, 0.2, 1.0);
-        add("40 + 1460", std::move(x), std::move(y), true, 5e-2);
-    }
-    {
-        univariate_sample x = normal_values(rng, 1000, 1e6, 1.0);
-        univariate_sample y = normal_values(rng, 1000, 1e6, 1.0);
-        add("offset 1e6", std::move(x), std::move(y), true, 2e-2);
-    }
-    {
-        univariate_sample x = normal_values(rng, 1000, 0.0, 1e-150);
-        univariate_sample y = normal_values(rng, 1000, 1e-151, 1e-150);
-        add("scale 1e-150, outside the tested sigmas", std::move(x), std::move(y), false, 0.0);
-    }
-    {
-        univariate_sample x = normal_values(rng, 1000, 0.0, 1e15);
-        univariate_sample y = normal_values(rng, 1000, 1e14, 1e15);
-        add("scale 1e15", std::move(x), std::move(y), true, 2e-2);
-    }
+    add_drawn("1000 + 1000, same distribution", {1000, 0.0, 1.0}, {1000, 0.0, 1.0}, true, 2e-2);
+    add_drawn("400 + 600, shift and spread", {400, 0.0, 1.0}, {600, 0.5, 1.3}, true, 2e-2);
+    add_drawn("40 + 1460", {40, 0.0, 1.0}, {1460, 0.2, 1.0}, true, 5e-2);
+    add_drawn("offset 1e6", {1000, 1e6, 1.0}, {1000, 1e6, 1.0}, true, 2e-2);
+    add_drawn("scale 1e-150, outside the tested sigmas", {1000, 0.0, 1e-150}, {1000, 1e-151, 1e-150}, false, 0.0);
+    add_drawn("scale 1e15", {1000, 0.0, 1e15}, {1000, 1e14, 1e15}, true, 2e-2);
     // Blocks of one value each: the bracket is as narrow as the rounding bounds, so these test them.
     add("five values, tied", repeated_values({-1.0, 0.0, 0.5, 1.0, 2.5}, 100), repeated_values({-1.0, 0.5, 3.0}, 150),
         true, 1e-9);
     add("two values, tied", repeated_values({0.0, 1.0, 1.0}, 100), repeated_values({0.0, 0.0, 1.0}, 100), true, 1e-9);
     // Exponents near the tested limit: the clusters are 30 sd apart, so the pool's fit sees
     // -z*z/2 near -15 * 15 / 2 and the sides' fits, for labellings that mix them, far less.
-    {
-        univariate_sample x = normal_values(rng, 300, 0.0, 1.0);
-        univariate_sample y = normal_values(rng, 300, 30.0, 1.0);
-        add("clusters 30 sd apart", std::move(x), std::move(y), false, 1.0);
-    }
-    {
-        univariate_sample x = normal_values(rng, 500, 0.0, 1.0);
-        univariate_sample y = normal_values(rng, 500, 0.0, 1.0);
-        y.back() = 80.0;
-        add("one value 80 sd out", std::move(x), std::move(y), false, 0.0);
-    }
+    add_drawn("clusters 30 sd apart", {300, 0.0, 1.0}, {300, 30.0, 1.0}, false, 1.0);
+    univariate_sample x = normal_values(rng, 500, 0.0, 1.0);
+    univariate_sample y = normal_values(rng, 500, 0.0, 1.0);
+    y.back() = 80.0;
+    add("one value 80 sd out", std::move(x), std::move(y), false, 0.0);
     return cases;
 }
 

@@ -307,21 +307,9 @@ public:
         centred_magnitude_ = std::max(std::fabs(least_), std::fabs(largest_));
         g_ = overlap_filter::gamma(static_cast<double>(n) + 8.0);
 
-        double s1[4] = {0.0, 0.0, 0.0, 0.0};
-        double s2[4] = {0.0, 0.0, 0.0, 0.0};
-        std::size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            for (std::size_t j = 0; j < 4; ++j) {
-                s1[j] += centred_[i + j];
-                s2[j] += centred_[i + j] * centred_[i + j];
-            }
-        }
-        for (; i < n; ++i) {
-            s1[0] += centred_[i];
-            s2[0] += centred_[i] * centred_[i];
-        }
-        const std::optional<detail::block_fit> pool_fit =
-            fit_of((s1[0] + s1[1]) + (s1[2] + s1[3]), (s2[0] + s2[1]) + (s2[2] + s2[3]), n);
+        side_.assign(n, 0); // the whole pool on the first side
+        const detail::side_moments pool_sums = detail::side_sums_dispatched(centred_.data(), side_.data(), n);
+        const std::optional<detail::block_fit> pool_fit = fit_of(pool_sums.x1, pool_sums.x2, n);
         if (!pool_fit) return;
         pool_fit_ = *pool_fit;
 
@@ -341,7 +329,6 @@ public:
         for (std::vector<double>* buffer :
              {&qx_least_, &qx_largest_, &qy_least_, &qy_largest_, &min_low_, &max_low_, &min_high_, &max_high_})
             buffer->resize(blocks);
-        side_.resize(n);
         literal_term_error_ = literal_term_error;
         serves_ = true;
     }
