@@ -498,6 +498,16 @@ std::vector<block_case> block_cases()
     add("five values, tied", repeated_values({-1.0, 0.0, 0.5, 1.0, 2.5}, 100), repeated_values({-1.0, 0.5, 3.0}, 150),
         true, 1e-9);
     add("two values, tied", repeated_values({0.0, 1.0, 1.0}, 100), repeated_values({0.0, 0.0, 1.0}, 100), true, 1e-9);
+    // Tied blocks but one, which spans 0.06 around the vertex 0 of both quotients' exponents under
+    // the observed labelling: only the curvature term keeps its thirty zeros inside the bracket.
+    {
+        univariate_sample x = repeated_values({-1.0, 1.0}, 40);
+        const univariate_sample around_vertex = repeated_values({0.0}, 30);
+        x.push_back(-0.03);
+        x.insert(x.end(), around_vertex.begin(), around_vertex.end());
+        x.push_back(0.03);
+        add("one block around the vertex", std::move(x), repeated_values({-3.0, 3.0}, 80), true, 1e-2);
+    }
     // Exponents near the tested limit: the clusters are 30 sd apart, so the pool's fit sees
     // -z*z/2 near -15 * 15 / 2 and the sides' fits, for labellings that mix them, far less.
     add_drawn("clusters 30 sd apart", {300, 0.0, 1.0}, {300, 30.0, 1.0}, false, 1.0);
