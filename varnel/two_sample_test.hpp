@@ -51,11 +51,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "varnel/all_relabellings.hpp"
 #include "varnel/counter_generator.hpp"
+#include "varnel/kept_workers.hpp"
 #include "varnel/keyed_relabellings.hpp"
 #include "varnel/permutation_test.hpp"
 #include "varnel/point_sample.hpp"
@@ -310,10 +310,7 @@ void run_split(const Statistic& statistic, const Sample& x, const Sample& y, boo
             claims.fail();
         }
     };
-    std::vector<std::thread> workers;
-    for (unsigned int part = 1; part < parts; ++part) workers.emplace_back(run_part, part);
-    run_part(0);
-    for (std::thread& worker : workers) worker.join();
+    process_workers().run(parts, run_part);
     std::optional<unsigned int> first_failed;
     for (unsigned int part = 0; part < parts; ++part)
         if (failures[part] && (!first_failed || failed_ranges[part].first < failed_ranges[*first_failed].first))
