@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/address_space_limit.hpp"
 #include "varnel/kept_workers.hpp"
 
 namespace {
@@ -122,10 +122,7 @@ TEST(KeptWorkers, APartWhoseThreadCannotStartRunsOnTheCaller)
     // cannot all have threads: each must still run once.
     EXPECT_EXIT(
         {
-            rlimit limit{};
-            getrlimit(RLIMIT_AS, &limit);
-            limit.rlim_cur = std::size_t{300} << 20;
-            setrlimit(RLIMIT_AS, &limit);
+            limit_address_space(300);
             std::exit(each_part_runs_once(1000) ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

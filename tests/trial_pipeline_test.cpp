@@ -9,9 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "common/trial_pipeline.hpp"
+#include "tests/address_space_limit.hpp"
 
 namespace {
 
@@ -116,10 +115,7 @@ TEST(TrialPipeline, AThreadThatCannotStartIsAnErrorAndNothingRuns)
     // 1000 workers must stop the threads it started and throw; nothing is finished.
     EXPECT_EXIT(
         {
-            rlimit limit{};
-            getrlimit(RLIMIT_AS, &limit);
-            limit.rlim_cur = std::size_t{300} << 20;
-            setrlimit(RLIMIT_AS, &limit);
+            limit_address_space(300);
             std::atomic<int> finished{0};
             try {
                 study::run_pipeline(
