@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -123,10 +122,11 @@ private:
     static void run_on_fresh_threads(unsigned int parts, const Body& body)
     {
         std::vector<std::thread> threads;
+        threads.reserve(parts - 1); // so that no started thread is lost to a failed reallocation
         try {
             for (unsigned int part = 1; part < parts; ++part)
                 threads.push_back(start_apart(part - 1, [&body, part] { body(part); }));
-        } catch (const std::system_error&) {
+        } catch (...) { // the parts without a thread run below
         }
         body(0);
         for (std::thread& thread : threads) thread.join();
@@ -143,7 +143,7 @@ private:
                 const std::uint64_t now = round_.load(std::memory_order_relaxed);
                 start_apart(started_, [this, number, now] { serve(number, now); }).detach();
             }
-        } catch (const std::system_error&) {
+        } catch (...) { // the parts without a worker run on the caller
         }
         return std::min(started_, wanted);
     }
