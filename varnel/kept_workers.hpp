@@ -1,10 +1,10 @@
 #pragma once
 // Worker threads kept from one call to the next, for the parts of one test run side by side.
 //
-// Starting a thread and ending it cost 0.1 to 0.3 ms each on a virtual machine (the clone, the
-// stack handed back, the join's wake-up), against 2.5 ms for a one-dimensional test at
-// 1000 + 1000 on each of two threads: so the workers are started once and then wait, blocked,
-// for the next call. A call that finds the workers busy with another caller's test, or that
+// On a two-processor virtual machine, starting a thread cost its creator 0.12 to 0.28 ms, and the
+// join returned 0.1 to 0.35 ms after the thread's work had ended, against 2.5 ms for a
+// one-dimensional test at 1000 + 1000 on each of two threads: so the workers are started once and
+// then wait, blocked, for the next call. A call that finds the workers busy with another caller's test, or that
 // wants more of them than the machine has processors, or that runs in a process forked from the
 // one that started them, gets fresh threads instead, as many as it asks for.
 //
@@ -74,7 +74,8 @@ std::thread start_apart(unsigned int index, Body body)
 
 // The kept workers. run(parts, body) calls body(0) on the calling thread and body(1) ...
 // body(parts - 1) on other threads, and returns once every call has returned; a part whose thread
-// cannot be started is run on the calling thread after body(0). body must not throw.
+// cannot be started is run on the calling thread after body(0). body must not throw, nor call
+// run on the thread it runs on.
 class kept_workers {
 public:
     template <class Body>
