@@ -20,23 +20,6 @@ namespace {
 
 using varnel::detail::process_workers;
 
-// Which sanitizer the test runs under, if any.
-#if defined(__has_feature)
-constexpr bool thread_sanitizer = __has_feature(thread_sanitizer);
-constexpr bool address_sanitizer = __has_feature(address_sanitizer);
-#else
-#ifdef __SANITIZE_THREAD__
-constexpr bool thread_sanitizer = true;
-#else
-constexpr bool thread_sanitizer = false;
-#endif
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#endif
-
 // Runs `parts` parts on the process's workers; true if each ran exactly once and part 0 ran on
 // the calling thread.
 bool each_part_runs_once(unsigned int parts)
@@ -115,7 +98,7 @@ TEST(KeptWorkers, AWorkerKeepsTheCallersProcessors)
 
 TEST(KeptWorkers, APartWhoseThreadCannotStartRunsOnTheCaller)
 {
-    if (thread_sanitizer || address_sanitizer)
+    if (!address_space_can_be_limited)
         GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // In a child process whose address space has room for a few thread stacks only, 1000 parts

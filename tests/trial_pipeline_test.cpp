@@ -103,13 +103,8 @@ TEST(TrialPipeline, RethrowsTheLowestFailedItemAndKeepsWhatFinishedBefore)
 
 TEST(TrialPipeline, AThreadThatCannotStartIsAnErrorAndNothingRuns)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
-#endif
-#endif
+    if (!address_space_can_be_limited)
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // In a child process whose address space has room for a few thread stacks only, a pipeline of
     // 1000 workers must stop the threads it started and throw; nothing is finished.
